@@ -1,0 +1,117 @@
+#include "flutter_window.h"
+
+#include <flutter/standard_method_codec.h>
+
+#include <optional>
+
+#include "flutter/generated_plugin_registrant.h"
+
+FlutterWindow::FlutterWindow(const flutter::DartProject& project) : project(project) {}
+
+FlutterWindow::~FlutterWindow() {}
+
+bool FlutterWindow::OnCreated() {
+  if (!Win32Window::OnCreated()) {
+    return false;
+  }
+
+  RECT frame = ClientRect();
+  view_controller = std::make_unique<flutter::FlutterViewController>(
+      frame.right - frame.left, frame.bottom - frame.top, project);
+  if (!view_controller->engine() || !view_controller->view()) {
+    return false;
+  }
+  RegisterAppPlugins(view_controller->engine());
+  AttachContent(view_controller->view()->GetNativeWindow());
+
+  LoadCloseToTray();
+  AddTrayIcon();
+
+  window_channel = std::make_unique<flutter::MethodChannel<flutter::EncodableValue>>(
+      view_controller->engine()->messenger(), "orvell/window",
+      &flutter::StandardMethodCodec::GetInstance());
+  window_channel->SetMethodCallHandler(
+      [this](const flutter::MethodCall<flutter::EncodableValue>& call,
+             std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
+        HandleWindowChannelCall(call, std::move(result));
+      });
+
+  view_controller->engine()->SetNextFrameCallback([this]() {
+    ShowFrame();
+    RestoreWindowGeometry();
+  });
+
+  view_controller->ForceRedraw();
+
+  return true;
+}
+
+void FlutterWindow::OnDestroyed() {
+  if (window_channel) {
+    // Closing the channel takes its handler off the engine, which is still running.
+    window_channel->SetMethodCallHandler(nullptr);
+    window_channel = nullptr;
+  }
+  RemoveTrayIcon();
+  if (view_controller) {
+    view_controller = nullptr;
+  }
+
+  Win32Window::OnDestroyed();
+}
+
+LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // The Flutter view sees every top-level message first.
+  if (view_controller) {
+    std::optional<LRESULT> result =
+        view_controller->HandleTopLevelWindowProc(window, message, wparam, lparam);
+    if (result) {
+      return *result;
+    }
+  }
+
+  switch (message) {
+    case WM_CLOSE:
+      SaveWindowGeometry();
+      if (close_to_tray && tray_icon_added && ::GetSystemMetrics(SM_SHUTTINGDOWN) == 0) {
+        HideToTray();
+        return 0;
+      }
+      break;
+
+    case WM_QUERYENDSESSION:
+      SaveWindowGeometry();
+      break;
+
+    case WM_FONTCHANGE:
+      if (view_controller && view_controller->engine()) {
+        view_controller->engine()->ReloadSystemFonts();
+      }
+      break;
+
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case kMenuShowMainWindow:
+          ShowMainWindow();
+          return 0;
+        case kMenuExit:
+          ExitFromTray();
+          return 0;
+      }
+      break;
+
+    case kTrayCallbackMessage:
+      switch (LOWORD(lparam)) {
+        case WM_LBUTTONDBLCLK:
+          ShowMainWindow();
+          break;
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+          ShowTrayMenu();
+          break;
+      }
+      return 0;
+  }
+
+  return Win32Window::HandleMessage(window, message, wparam, lparam);
+}

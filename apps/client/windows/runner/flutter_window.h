@@ -1,0 +1,71 @@
+#pragma once
+
+#include <flutter/dart_project.h>
+#include <flutter/encodable_value.h>
+#include <flutter/flutter_view_controller.h>
+#include <flutter/method_channel.h>
+#include <flutter/method_result.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "win32_window.h"
+
+// Identifier of the tray icon within the window.
+constexpr UINT kTrayIconId = 1;
+// What the shell sends to the window for events on the tray icon.
+constexpr UINT kTrayCallbackMessage = WM_APP + 1;
+// Command identifiers of the tray menu's entries.
+constexpr UINT kMenuShowMainWindow = 1001;
+constexpr UINT kMenuExit = 1002;
+
+// The host's top-level window: hosts the Flutter view, owns the view
+// controller and with it the engine, and adds the tray, the remembered
+// geometry and the window channel.
+class FlutterWindow : public Win32Window {
+ public:
+  explicit FlutterWindow(const flutter::DartProject& project);
+  ~FlutterWindow() override;
+
+ protected:
+  bool OnCreated() override;
+  void OnDestroyed() override;
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
+
+ private:
+  // Settings file.
+  // The settings file's full path, or empty when none can be formed. Creates
+  // the settings folder (one level) on every call.
+  std::wstring SettingsFilePath() const;
+  void LoadCloseToTray();
+  void SetCloseToTray(bool close_to_tray);
+
+  // Window geometry.
+  void SaveWindowGeometry();
+  void RestoreWindowGeometry();
+  void SetRememberWindowGeometry(bool remember_geometry);
+
+  // Tray.
+  void AddTrayIcon();
+  void RemoveTrayIcon();
+  void HideToTray();
+  void ShowMainWindow();
+  void ShowTrayMenu();
+  void ExitFromTray();
+
+  // Window channel.
+  void HandleWindowChannelCall(
+      const flutter::MethodCall<flutter::EncodableValue>& call,
+      std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
+
+  NOTIFYICONDATAW notify_icon{};
+  bool tray_icon_added = false;
+  bool tray_balloon_shown = false;
+  bool remember_geometry = true;
+  bool close_to_tray = true;
+  std::unique_ptr<flutter::MethodChannel<flutter::EncodableValue>> window_channel;
+  flutter::DartProject project;
+  std::unique_ptr<flutter::FlutterViewController> view_controller;
+};

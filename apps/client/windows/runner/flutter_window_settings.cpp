@@ -1,0 +1,141 @@
+// The settings file and the window geometry that it remembers.
+
+#include <windows.h>
+
+#include "flutter_window.h"
+#include "window_geometry.h"
+
+namespace {
+
+constexpr const wchar_t kSettingsSection[] = L"window";
+constexpr const wchar_t kSettingsDirectory[] = L"\\OrvellList";
+constexpr const wchar_t kSettingsFile[] = L"\\window.ini";
+
+constexpr const wchar_t kRememberKey[] = L"remember";
+constexpr const wchar_t kLeftKey[] = L"left";
+constexpr const wchar_t kTopKey[] = L"top";
+constexpr const wchar_t kRightKey[] = L"right";
+constexpr const wchar_t kBottomKey[] = L"bottom";
+constexpr const wchar_t kMaximizedKey[] = L"maximized";
+constexpr const wchar_t kCloseToTrayKey[] = L"close_to_tray";
+
+// The platform's integer read, taken as a signed 32-bit value.
+int32_t ReadInt(const wchar_t* key, int32_t default_value, const std::wstring& path) {
+  return static_cast<int32_t>(
+      ::GetPrivateProfileIntW(kSettingsSection, key, default_value, path.c_str()));
+}
+
+void WriteText(const wchar_t* key, const wchar_t* value, const std::wstring& path) {
+  ::WritePrivateProfileStringW(kSettingsSection, key, value, path.c_str());
+}
+
+void WriteSwitch(const wchar_t* key, bool on, const std::wstring& path) {
+  WriteText(key, on ? L"1" : L"0", path);
+}
+
+}  // namespace
+
+std::wstring FlutterWindow::SettingsFilePath() const {
+  wchar_t appdata[MAX_PATH];
+  DWORD length = ::GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return std::wstring();
+  }
+  std::wstring directory(appdata, length);
+  directory += kSettingsDirectory;
+  ::CreateDirectoryW(directory.c_str(), nullptr);
+  return directory + kSettingsFile;
+}
+
+void FlutterWindow::LoadCloseToTray() {
+  std::wstring path = SettingsFilePath();
+  if (path.empty()) {
+    return;
+  }
+  close_to_tray = ReadInt(kCloseToTrayKey, 1, path) != 0;
+}
+
+void FlutterWindow::SetCloseToTray(bool close_to_tray) {
+  this->close_to_tray = close_to_tray;
+  std::wstring path = SettingsFilePath();
+  if (path.empty()) {
+    return;
+  }
+  WriteSwitch(kCloseToTrayKey, close_to_tray, path);
+}
+
+void FlutterWindow::SaveWindowGeometry() {
+  HWND window = NativeHandle();
+  if (!remember_geometry || window == nullptr) {
+    return;
+  }
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  if (!::GetWindowPlacement(window, &placement)) {
+    return;
+  }
+  const RECT rect = placement.rcNormalPosition;
+  if (!IsAtLeastMinimumSize(rect)) {
+    return;
+  }
+  std::wstring path = SettingsFilePath();
+  if (path.empty()) {
+    return;
+  }
+  WriteSwitch(kRememberKey, true, path);
+  // A window minimized from the maximized state comes back maximized.
+  bool maximized =
+      ::IsZoomed(window) != 0 || (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
+  WriteSwitch(kMaximizedKey, maximized, path);
+  auto write_number = [&path](const wchar_t* key, int32_t value) {
+    WriteText(key, DecimalText(value).c_str(), path);
+  };
+  write_number(kLeftKey, rect.left);
+  write_number(kTopKey, rect.top);
+  write_number(kRightKey, rect.right);
+  write_number(kBottomKey, rect.bottom);
+}
+
+void FlutterWindow::RestoreWindowGeometry() {
+  std::wstring path = SettingsFilePath();
+  if (path.empty()) {
+    return;
+  }
+  remember_geometry = ReadInt(kRememberKey, 1, path) != 0;
+  if (!remember_geometry) {
+    return;
+  }
+  RECT stored;
+  stored.left = ReadInt(kLeftKey, 0, path);
+  stored.top = ReadInt(kTopKey, 0, path);
+  stored.right = ReadInt(kRightKey, 0, path);
+  stored.bottom = ReadInt(kBottomKey, 0, path);
+  if (!IsAtLeastMinimumSize(stored)) {
+    return;
+  }
+  RECT rect = FitRectToWorkArea(NativeHandle(), stored);
+  bool maximized = ReadInt(kMaximizedKey, 0, path) != 0;
+
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  placement.flags = 0;
+  placement.showCmd = maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+  placement.ptMinPosition = {0, 0};
+  placement.ptMaxPosition = {0, 0};
+  placement.rcNormalPosition = rect;
+  ::SetWindowPlacement(NativeHandle(), &placement);
+}
+
+void FlutterWindow::SetRememberWindowGeometry(bool remember_geometry) {
+  bool was_remembering = this->remember_geometry;
+  this->remember_geometry = remember_geometry;
+  std::wstring path = SettingsFilePath();
+  if (path.empty()) {
+    return;
+  }
+  if (!remember_geometry) {
+    WriteSwitch(kRememberKey, false, path);
+  } else if (!was_remembering) {
+    SaveWindowGeometry();
+  }
+}

@@ -1,0 +1,101 @@
+// The notification-area icon, its menu and balloon, and hiding to it.
+
+#include <windows.h>
+
+#include "flutter_window.h"
+#include "native_handles.h"
+#include "resource.h"
+
+namespace {
+
+constexpr const wchar_t kTrayTip[] = L"Orvell \u6E05\u5355";
+constexpr const wchar_t kBalloonTitle[] = L"Orvell \u6E05\u5355";
+constexpr const wchar_t kBalloonText[] =
+    L"\u5DF2\u6700\u5C0F\u5316\u5230\u6258\u76D8\uFF0C\u4EFB\u52A1\u63D0\u9192\u4F1A\u7EE7\u7EED"
+    L"\u3002";
+constexpr const wchar_t kMenuShowMainWindowText[] = L"\u663E\u793A\u4E3B\u754C\u9762";
+constexpr const wchar_t kMenuExitText[] = L"\u9000\u51FA";
+
+constexpr UINT kTrayIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+
+}  // namespace
+
+void FlutterWindow::AddTrayIcon() {
+  notify_icon = NOTIFYICONDATAW{};
+  notify_icon.cbSize = sizeof(notify_icon);
+  notify_icon.hWnd = NativeHandle();
+  notify_icon.uID = kTrayIconId;
+  notify_icon.uFlags = kTrayIconFlags;
+  notify_icon.uCallbackMessage = kTrayCallbackMessage;
+  notify_icon.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP_ICON));
+  ::lstrcpynW(notify_icon.szTip, kTrayTip, ARRAYSIZE(notify_icon.szTip));
+  tray_icon_added = ::Shell_NotifyIconW(NIM_ADD, &notify_icon) != FALSE;
+}
+
+void FlutterWindow::RemoveTrayIcon() {
+  if (!tray_icon_added) {
+    return;
+  }
+  ::Shell_NotifyIconW(NIM_DELETE, &notify_icon);
+  tray_icon_added = false;
+}
+
+void FlutterWindow::HideToTray() {
+  ::ShowWindow(NativeHandle(), SW_HIDE);
+  if (!tray_icon_added || tray_balloon_shown) {
+    return;
+  }
+  // Counts as shown even if the shell refuses it: once per run at most.
+  tray_balloon_shown = true;
+  notify_icon.uFlags = NIF_INFO;
+  notify_icon.dwInfoFlags = NIIF_INFO;
+  ::lstrcpynW(notify_icon.szInfoTitle, kBalloonTitle, ARRAYSIZE(notify_icon.szInfoTitle));
+  ::lstrcpynW(notify_icon.szInfo, kBalloonText, ARRAYSIZE(notify_icon.szInfo));
+  ::Shell_NotifyIconW(NIM_MODIFY, &notify_icon);
+  notify_icon.uFlags = kTrayIconFlags;
+}
+
+void FlutterWindow::ShowMainWindow() {
+  HWND window = NativeHandle();
+  if (::IsIconic(window)) {
+    ::ShowWindow(window, SW_RESTORE);
+  } else {
+    // A window hidden while maximized still counts as maximized.
+    ::ShowWindow(window, ::IsZoomed(window) ? SW_SHOWMAXIMIZED : SW_SHOW);
+  }
+  ::SetForegroundWindow(window);
+}
+
+void FlutterWindow::ShowTrayMenu() {
+  HWND window = NativeHandle();
+  UINT command = 0;
+  {
+    UniqueMenu menu(::CreatePopupMenu());
+    ::AppendMenuW(menu.get(), MF_STRING, kMenuShowMainWindow, kMenuShowMainWindowText);
+    ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu.get(), MF_STRING, kMenuExit, kMenuExitText);
+    POINT point{};
+    ::GetCursorPos(&point);
+    // Without this the menu does not close when the user clicks elsewhere.
+    ::SetForegroundWindow(window);
+    command = static_cast<UINT>(::TrackPopupMenu(
+        menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y, 0, window,
+        nullptr));
+  }
+  ::PostMessageW(window, WM_NULL, 0, 0);
+  // The chosen command runs only once the menu is gone.
+  switch (command) {
+    case kMenuShowMainWindow:
+      ShowMainWindow();
+      break;
+    case kMenuExit:
+      ExitFromTray();
+      break;
+  }
+}
+
+void FlutterWindow::ExitFromTray() {
+  SaveWindowGeometry();
+  RemoveTrayIcon();
+  DestroyFrame();
+}

@@ -1,0 +1,13 @@
+// Keeps the Wine desktop and server warm while tests run: a hidden window and
+// a message loop, ended by the harness.
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  CreateWindowExW(0, L"STATIC", L"orvell test keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                  GetModuleHandleW(nullptr), nullptr);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}

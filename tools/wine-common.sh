@@ -1,0 +1,71 @@
+# Shared by the Wine scripts: the environment every Wine process here runs with,
+# and the making of the base prefix. Sourced, not run.
+
+# Quiet, no installers, no desktop menu entries, and no debugger: a crash ends
+# the process at once with a non-zero status instead of a dialog that hangs.
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+export WINEARCH=win64
+
+wine_stamp() {
+  printf '%s %s\n' "$(wine --version 2>/dev/null)" "$(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null)"
+}
+
+# make_base_prefix DIR: a prefix with a 1920x1080 virtual desktop and its task
+# bar, 96 DPI, Wine's own fonts and the CJK font linked behind the UI fonts.
+# Made once; made again when Wine changes.
+make_base_prefix() {
+  local dir=$1
+  if [[ -f $dir/.orvell-stamp && "$(cat "$dir/.orvell-stamp")" == "$(wine_stamp)" ]]; then
+    return 0
+  fi
+  rm -rf "$dir"
+  mkdir -p "$(dirname "$dir")"
+  echo "wine: making the prefix $dir" >&2
+  (
+    export WINEPREFIX=$dir
+    env -u DISPLAY wineboot -i >/dev/null 2>&1
+    wineserver -w
+  )
+  cat >>"$dir/user.reg" <<'REG'
+
+[Control Panel\\Desktop]
+"LogPixels"=dword:00000060
+
+[Software\\Wine\\Explorer]
+"Desktop"="Default"
+
+[Software\\Wine\\Explorer\\Desktops]
+"Default"="1920x1080"
+
+[Software\\Wine\\Explorer\\Desktops\\Default]
+"EnableShell"=dword:00000001
+REG
+  {
+    printf '\n[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\FontLink\\\\SystemLink]\n'
+    local font
+    for font in "Tahoma" "Tahoma Bold" "System" "MS Shell Dlg" "MS Shell Dlg 2" \
+                "Microsoft Sans Serif" "Segoe UI" "Arial"; do
+      printf '"%s"=str(7):"wqy-microhei.ttc,WenQuanYi Micro Hei\\0"\n' "$font"
+    done
+  } >>"$dir/system.reg"
+  mkdir -p "$dir/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/*.ttf "$dir/drive_c/windows/Fonts/" 2>/dev/null || true
+  wine_stamp >"$dir/.orvell-stamp"
+}
+
+# start_xvfb W H: starts an X server on a free display; sets XVFB_PID and DISPLAY.
+start_xvfb() {
+  local fifo display
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 "${1}x${2}x24" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  read -r -t 20 display <"$fifo" || true
+  rm -f "$fifo"
+  if [[ -z "$display" ]]; then
+    echo "wine: Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=:$display
+}
