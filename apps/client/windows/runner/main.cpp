@@ -1,4 +1,5 @@
 #include <flutter/dart_project.h>
+#include <objbase.h>
 #include <windows.h>
 
 #include "flutter_window.h"

@@ -1,0 +1,176 @@
+// The stand-in engine through the client wrapper, in this process: bundle
+// checks, frames and the next-frame callback, the record and the test port.
+
+#include <flutter/flutter_view_controller.h>
+#include <flutter/method_channel.h>
+#include <flutter/standard_method_codec.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "host_client.h"
+
+namespace {
+
+void Pump(DWORD milliseconds) {
+  DWORD start = GetTickCount();
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(5);
+  } while (GetTickCount() - start < milliseconds);
+}
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_TEST_PORT", L"1");
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_FAIL", nullptr);
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", nullptr);
+    parent_ = CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  void TearDown() override { DestroyWindow(parent_); }
+
+  std::unique_ptr<flutter::FlutterViewController> Create(const wchar_t* folder = L"data") {
+    flutter::DartProject project(folder);
+    project.set_dart_entrypoint_arguments({"one", "two \xE6\xB8\x85", ""});
+    auto controller = std::make_unique<flutter::FlutterViewController>(320, 240, project);
+    if (controller->view()) {
+      SetParent(controller->view()->GetNativeWindow(), parent_);
+    }
+    return controller;
+  }
+
+  std::string Record(flutter::FlutterViewController& controller) {
+    orvell::PortClient client;
+    return client.Record(controller.view()->GetNativeWindow()).value_or("");
+  }
+
+  HWND parent_ = nullptr;
+};
+
+TEST_F(EngineTest, RefusesAnIncompleteBundle) {
+  testing::internal::CaptureStderr();
+  auto controller = Create(L"no-such-folder");
+  std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(controller->engine(), nullptr);
+  EXPECT_EQ(controller->view(), nullptr);
+  EXPECT_NE(error.find("flutter_windows: cannot start the engine: the application bundle lacks"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("Failed to create view controller.\n"), std::string::npos) << error;
+}
+
+TEST_F(EngineTest, SwitchesMakeEngineOrViewFail) {
+  for (const wchar_t* which : {L"engine", L"view"}) {
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_FAIL", which);
+    testing::internal::CaptureStderr();
+    auto controller = Create();
+    std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(controller->view(), nullptr);
+    EXPECT_EQ(controller->engine() == nullptr, std::wstring(which) == L"engine");
+    EXPECT_NE(error.find("Failed to create view controller.\n"), std::string::npos) << error;
+  }
+}
+
+TEST_F(EngineTest, NextFrameCallbackRunsOnceFromTheLoopWhileHidden) {
+  auto controller = Create();
+  ASSERT_NE(controller->view(), nullptr);
+  ASSERT_FALSE(IsWindowVisible(parent_));
+  int calls = 0;
+  controller->engine()->SetNextFrameCallback([&calls]() { ++calls; });
+  controller->ForceRedraw();
+  EXPECT_EQ(calls, 0) << "never inside the call that set it";
+  Pump(300);
+  EXPECT_EQ(calls, 1);
+  controller->ForceRedraw();
+  Pump(200);
+  EXPECT_EQ(calls, 1);
+  std::string record = Record(*controller);
+  EXPECT_GE(orvell::JsonNumber(record, "frames").value_or(0), 2);
+  EXPECT_EQ(orvell::JsonNumber(record, "next_frame_callbacks"), 1);
+  EXPECT_EQ(orvell::JsonNumber(record, "redraws"), 2);
+}
+
+TEST_F(EngineTest, FirstFrameCanBeHeldBack) {
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", L"600");
+  auto controller = Create();
+  ASSERT_NE(controller->view(), nullptr);
+  int calls = 0;
+  controller->engine()->SetNextFrameCallback([&calls]() { ++calls; });
+  controller->ForceRedraw();
+  Pump(250);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(orvell::JsonNumber(Record(*controller), "frames"), 0);
+  Pump(900);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(EngineTest, RecordListsPathsArgumentsRegistrarsAndCounts) {
+  auto controller = Create();
+  ASSERT_NE(controller->view(), nullptr);
+  flutter::FlutterEngine* engine = controller->engine();
+  EXPECT_NE(engine->GetRegistrarForPlugin("A"), nullptr);
+  EXPECT_NE(engine->GetRegistrarForPlugin("B"), nullptr);
+  EXPECT_NE(engine->GetRegistrarForPlugin("A"), nullptr);
+  engine->ReloadSystemFonts();
+  std::string record = Record(*controller);
+  EXPECT_EQ(orvell::JsonString(record, "assets_path"), "data\\flutter_assets");
+  EXPECT_EQ(orvell::JsonString(record, "icu_data_path"), "data\\icudtl.dat");
+  EXPECT_EQ(orvell::JsonString(record, "aot_library_path"), "data\\app.so");
+  EXPECT_EQ(orvell::JsonString(record, "entrypoint"), "");
+  EXPECT_EQ(orvell::JsonStringList(record, "entrypoint_args"),
+            (std::vector<std::string>{"one", "two \xE6\xB8\x85", ""}));
+  EXPECT_EQ(orvell::JsonStringList(record, "registrars"),
+            (std::vector<std::string>{"A", "B", "A"}));
+  EXPECT_EQ(orvell::JsonNumber(record, "font_reloads"), 1);
+  EXPECT_NE(record.find("\"view_size\":[320,240]"), std::string::npos) << record;
+}
+
+TEST_F(EngineTest, PortDeliversToHandlersAndClaimsMessages) {
+  auto controller = Create();
+  ASSERT_NE(controller->view(), nullptr);
+  HWND view = controller->view()->GetNativeWindow();
+  flutter::MethodChannel<> channel(controller->engine()->messenger(), "test/channel",
+                                   &flutter::StandardMethodCodec::GetInstance());
+  channel.SetMethodCallHandler(
+      [](const flutter::MethodCall<>& call, std::unique_ptr<flutter::MethodResult<>> result) {
+        result->Success(flutter::EncodableValue(call.method_name()));
+      });
+  orvell::PortClient client;
+  auto delivery = client.Deliver(view, "test/channel", {0x07, 0x01, 0x6d, 0x00});
+  EXPECT_EQ(delivery.accepted, 1);
+  EXPECT_EQ(delivery.reply, (std::vector<uint8_t>{0x00, 0x07, 0x01, 0x6d}));
+  EXPECT_EQ(orvell::JsonStringList(*client.Record(view), "channels"),
+            (std::vector<std::string>{"test/channel"}));
+
+  auto unhandled = client.Deliver(view, "nobody", {0x00});
+  EXPECT_EQ(unhandled.accepted, 0);
+  EXPECT_EQ(unhandled.reply, std::vector<uint8_t>());
+
+  EXPECT_FALSE(controller->HandleTopLevelWindowProc(parent_, WM_CLOSE, 0, 0).has_value());
+  EXPECT_TRUE(client.Claim(view, WM_CLOSE, 77));
+  EXPECT_EQ(controller->HandleTopLevelWindowProc(parent_, WM_CLOSE, 0, 0), LRESULT{77});
+  EXPECT_TRUE(client.Unclaim(view, WM_CLOSE));
+  EXPECT_FALSE(controller->HandleTopLevelWindowProc(parent_, WM_CLOSE, 0, 0).has_value());
+}
+
+TEST_F(EngineTest, PortIsClosedUnlessSwitchedOn) {
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_TEST_PORT", nullptr);
+  auto controller = Create();
+  ASSERT_NE(controller->view(), nullptr);
+  HWND view = controller->view()->GetNativeWindow();
+  orvell::PortClient client;
+  EXPECT_EQ(client.Record(view), std::nullopt);
+  auto delivery = client.Deliver(view, "x", {0x00});
+  EXPECT_EQ(delivery.accepted, 0);
+  EXPECT_EQ(delivery.reply, std::nullopt);
+  EXPECT_FALSE(client.Claim(view, WM_CLOSE, 1));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "host_process.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwctype>
+
+namespace orvell {
+
+namespace {
+
+std::wstring ExecutableFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+std::wstring Upper(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), ::towupper);
+  return text;
+}
+
+// The current environment with `changes` applied, as a sorted block.
+std::wstring EnvironmentBlock(const std::map<std::wstring, std::optional<std::wstring>>& changes) {
+  std::map<std::wstring, std::pair<std::wstring, std::wstring>> variables;  // by upper-case name
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; *entry; entry += wcslen(entry) + 1) {
+    std::wstring text(entry);
+    size_t equals = text.find(L'=', 1);
+    if (equals == std::wstring::npos) {
+      continue;
+    }
+    std::wstring name = text.substr(0, equals);
+    variables[Upper(name)] = {name, text.substr(equals + 1)};
+  }
+  FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      variables[Upper(name)] = {name, *value};
+    } else {
+      variables.erase(Upper(name));
+    }
+  }
+  std::wstring block;
+  for (const auto& entry : variables) {
+    block += entry.second.first + L"=" + entry.second.second;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  wchar_t base[MAX_PATH];
+  GetTempPathW(MAX_PATH, base);
+  static int counter = 0;
+  for (;;) {
+    path_ = std::wstring(base) + L"orvell-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter);
+    if (CreateDirectoryW(path_.c_str(), nullptr)) {
+      break;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  // Read-only files and folders made by tests go too.
+  std::wstring from = path_;
+  from.push_back(L'\0');
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = FOF_NO_UI;
+  SHFileOperationW(&operation);
+}
+
+std::wstring BundleExecutable() {
+  std::wstring bin = ExecutableFolder();
+  return bin.substr(0, bin.find_last_of(L'\\')) + L"\\bundle\\orvell.exe";
+}
+
+std::wstring SettingsPath(const std::wstring& appdata) {
+  return appdata + L"\\OrvellList\\window.ini";
+}
+
+std::optional<std::wstring> ReadSetting(const std::wstring& appdata, const wchar_t* key) {
+  wchar_t value[256];
+  const wchar_t kMissing[] = L"\x1-missing-\x1";
+  GetPrivateProfileStringW(L"window", key, kMissing, value, 256, SettingsPath(appdata).c_str());
+  if (std::wstring(value) == kMissing) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+void WriteSetting(const std::wstring& appdata, const wchar_t* key, const wchar_t* value) {
+  CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
+  WritePrivateProfileStringW(L"window", key, value, SettingsPath(appdata).c_str());
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::string();
+  }
+  std::string bytes;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    bytes.append(buffer, read);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+HostProcess::HostProcess(const HostOptions& options) {
+  std::map<std::wstring, std::optional<std::wstring>> environment = {
+      {L"FLUTTER_STANDIN_TEST_PORT", L"1"},
+      {L"FLUTTER_STANDIN_FAIL", std::nullopt},
+      {L"FLUTTER_STANDIN_FIRST_FRAME_MS", std::nullopt},
+  };
+  for (const auto& change : options.environment) {
+    environment[change.first] = change.second;
+  }
+  std::wstring block = EnvironmentBlock(environment);
+
+  stderr_path_ = stderr_dir_.path() + L"\\stderr.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE error_file = CreateFileW(stderr_path_.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0,
+                                  nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = error_file;
+  startup.hStdError = error_file;
+
+  std::wstring command_line = L"\"" + options.executable + L"\"";
+  if (!options.arguments.empty()) {
+    command_line += L" " + options.arguments;
+  }
+  std::wstring folder = options.executable.substr(0, options.executable.find_last_of(L'\\'));
+  PROCESS_INFORMATION information{};
+  if (CreateProcessW(options.executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT, block.data(), folder.c_str(), &startup,
+                     &information)) {
+    process_ = information.hProcess;
+    process_id_ = information.dwProcessId;
+    CloseHandle(information.hThread);
+  }
+  CloseHandle(error_file);
+}
+
+HostProcess::~HostProcess() {
+  if (process_ != nullptr) {
+    if (Running()) {
+      TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, 5000);
+    }
+    CloseHandle(process_);
+  }
+}
+
+HWND HostProcess::WaitForWindow(DWORD timeout_ms) {
+  WaitUntil(
+      [this]() {
+        window_ = FindHostWindow(process_id_);
+        return window_ != nullptr || !Running();
+      },
+      timeout_ms);
+  return window_;
+}
+
+bool HostProcess::WaitVisible(bool visible, DWORD timeout_ms) {
+  return WaitUntil(
+      [this, visible]() { return window_ && (IsWindowVisible(window_) != FALSE) == visible; },
+      timeout_ms);
+}
+
+bool HostProcess::Running() const {
+  return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+std::optional<DWORD> HostProcess::WaitExit(DWORD timeout_ms) {
+  if (process_ == nullptr || !WaitUntil([this]() { return !Running(); }, timeout_ms)) {
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  return code;
+}
+
+std::string HostProcess::Record() {
+  return client_.Record(view()).value_or("");
+}
+
+std::optional<std::vector<uint8_t>> HostProcess::Call(const std::vector<uint8_t>& message,
+                                                      const std::string& channel) {
+  return client_.Deliver(view(), channel, message).reply;
+}
+
+std::string HostProcess::Stderr() const {
+  return ReadFileBytes(stderr_path_);
+}
+
+void PumpFor(DWORD milliseconds) {
+  DWORD start = GetTickCount();
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  } while (GetTickCount() - start < milliseconds);
+}
+
+}  // namespace orvell

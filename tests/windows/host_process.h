@@ -1,0 +1,105 @@
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_client.h"
+
+namespace orvell {
+
+// A folder of its own under the temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// The bundle's orvell.exe, beside the folder of this test program.
+std::wstring BundleExecutable();
+
+// Reads and writes the host's settings file under an APPDATA folder.
+std::wstring SettingsPath(const std::wstring& appdata);
+std::optional<std::wstring> ReadSetting(const std::wstring& appdata, const wchar_t* key);
+void WriteSetting(const std::wstring& appdata, const wchar_t* key, const wchar_t* value);
+std::string ReadFileBytes(const std::wstring& path);
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+struct HostOptions {
+  // Appended to the quoted program name as it stands.
+  std::wstring arguments;
+  // Variables to set (a value) or remove (no value) in the host's environment.
+  std::map<std::wstring, std::optional<std::wstring>> environment;
+  std::wstring executable = BundleExecutable();
+};
+
+// The host started from the bundle with an explicit environment (the test
+// port switched on) and its standard error captured. Terminated if still
+// running when the object goes.
+class HostProcess {
+ public:
+  explicit HostProcess(const HostOptions& options);
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  DWORD id() const { return process_id_; }
+
+  // Waits for the host's top-level window; null when none came.
+  HWND WaitForWindow(DWORD timeout_ms = 15000);
+  // Waits until the window is visible (true) or hidden (false).
+  bool WaitVisible(bool visible = true, DWORD timeout_ms = 15000);
+  // The exit code, or nothing when the process still runs after the timeout.
+  std::optional<DWORD> WaitExit(DWORD timeout_ms = 15000);
+  bool Running() const;
+
+  HWND window() const { return window_; }
+  HWND view() const { return FindViewWindow(window_); }
+
+  // The engine's record, through the test port.
+  std::string Record();
+  // Delivers a method call on "orvell/window" and returns the reply bytes.
+  std::optional<std::vector<uint8_t>> Call(const std::vector<uint8_t>& message,
+                                           const std::string& channel = "orvell/window");
+
+  // What the host wrote to standard error so far.
+  std::string Stderr() const;
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD process_id_ = 0;
+  HWND window_ = nullptr;
+  std::wstring stderr_path_;
+  TempDir stderr_dir_;
+  PortClient client_;
+};
+
+// Pumps this thread's messages while waiting, so that sent messages between
+// the processes keep flowing.
+void PumpFor(DWORD milliseconds);
+
+// Repeats `condition` until it holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD timeout_ms = 10000) {
+  DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeout_ms) {
+      return false;
+    }
+    PumpFor(20);
+  }
+  return true;
+}
+
+}  // namespace orvell

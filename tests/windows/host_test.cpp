@@ -1,0 +1,196 @@
+// The host end to end: orvell.exe started from the bundle, watched and driven
+// from this process as a user and the application would.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+
+namespace orvell {
+namespace {
+
+const wchar_t kTitle[] = L"Orvell \u6E05\u5355";
+
+class HostTest : public testing::Test {
+ protected:
+  HostOptions Options() {
+    HostOptions options;
+    options.environment[L"APPDATA"] = appdata_.path();
+    return options;
+  }
+
+  // Starts the host and waits for its window to be shown.
+  std::unique_ptr<HostProcess> StartShown(HostOptions options) {
+    auto host = std::make_unique<HostProcess>(options);
+    EXPECT_TRUE(host->started());
+    EXPECT_NE(host->WaitForWindow(), nullptr) << host->Stderr();
+    EXPECT_TRUE(host->WaitVisible()) << host->Stderr();
+    return host;
+  }
+
+  std::unique_ptr<HostProcess> StartShown() { return StartShown(Options()); }
+
+  TempDir appdata_;
+};
+
+// Sets the prefix's DPI for the processes started while it lives.
+class ScopedDpi {
+ public:
+  explicit ScopedDpi(DWORD dpi) { Set(dpi); }
+  ~ScopedDpi() { Set(96); }
+
+ private:
+  static void Set(DWORD dpi) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi,
+                    sizeof(dpi));
+  }
+};
+
+TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
+  HostOptions options = Options();
+  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1500";
+  HostProcess host(options);
+  HWND window = host.WaitForWindow();
+  ASSERT_NE(window, nullptr) << host.Stderr();
+  wchar_t class_name[64];
+  GetClassNameW(window, class_name, 64);
+  EXPECT_STREQ(class_name, kHostWindowClass);
+  wchar_t title[64];
+  GetWindowTextW(window, title, 64);
+  EXPECT_STREQ(title, kTitle);
+  PumpFor(500);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(JsonNumber(host.Record(), "frames"), 0);
+  ASSERT_TRUE(host.WaitVisible());
+  std::string record = host.Record();
+  EXPECT_GE(JsonNumber(record, "frames").value_or(0), 1);
+  EXPECT_EQ(JsonNumber(record, "next_frame_callbacks"), 1);
+  EXPECT_EQ(JsonNumber(record, "redraws"), 1);
+}
+
+TEST_F(HostTest, OuterRectangleIsScaledForTheDpi) {
+  struct Case {
+    DWORD dpi;
+    RECT expected;
+  };
+  const Case cases[] = {
+      {96, {10, 10, 1290, 730}},
+      {120, {12, 12, 1612, 912}},
+      {144, {15, 15, 1935, 1095}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    ScopedDpi dpi(c.dpi);
+    auto host = StartShown();
+    RECT rect{};
+    GetWindowRect(host->window(), &rect);
+    EXPECT_EQ(rect.left, c.expected.left);
+    EXPECT_EQ(rect.top, c.expected.top);
+    EXPECT_EQ(rect.right, c.expected.right);
+    EXPECT_EQ(rect.bottom, c.expected.bottom);
+    // The view fills the client area.
+    RECT client{};
+    GetClientRect(host->window(), &client);
+    std::string size = "\"view_size\":[" + std::to_string(client.right) + "," +
+                       std::to_string(client.bottom) + "]";
+    EXPECT_NE(host->Record().find(size), std::string::npos) << host->Record();
+  }
+}
+
+TEST_F(HostTest, ArgumentsReachTheEngineAsUtf8InOrder) {
+  HostOptions options = Options();
+  options.arguments = L"one \"two words\" \u6E05\u5355 \xD800 \"\" last";
+  auto host = StartShown(options);
+  std::string record = host->Record();
+  EXPECT_EQ(JsonStringList(record, "entrypoint_args"),
+            (std::vector<std::string>{"one", "two words", "\xE6\xB8\x85\xE5\x8D\x95", "", "",
+                                      "last"}))
+      << record;
+  EXPECT_EQ(JsonString(record, "assets_path"), "data\\flutter_assets");
+  EXPECT_EQ(JsonString(record, "entrypoint"), "");
+}
+
+TEST_F(HostTest, NoArgumentsGiveAnEmptyList) {
+  auto host = StartShown();
+  EXPECT_EQ(JsonStringList(host->Record(), "entrypoint_args"), std::vector<std::string>());
+}
+
+TEST_F(HostTest, FontChangeReloadsTheEngineFonts) {
+  auto host = StartShown();
+  EXPECT_EQ(JsonNumber(host->Record(), "font_reloads"), 0);
+  EXPECT_EQ(SendMessageW(host->window(), WM_FONTCHANGE, 0, 0), 0);
+  EXPECT_EQ(JsonNumber(host->Record(), "font_reloads"), 1);
+}
+
+TEST_F(HostTest, MessageClaimedByTheViewNeverReachesTheHost) {
+  auto host = StartShown();
+  PortClient client;
+  ASSERT_TRUE(client.Claim(host->view(), WM_CLOSE, 77));
+  ASSERT_TRUE(client.Claim(host->view(), WM_COMMAND, 78));
+  EXPECT_EQ(SendMessageW(host->window(), WM_CLOSE, 0, 0), 77);
+  EXPECT_EQ(SendMessageW(host->window(), WM_COMMAND, 1002, 0), 78);
+  PumpFor(200);
+  EXPECT_TRUE(host->Running());
+  EXPECT_TRUE(IsWindowVisible(host->window()));
+  // Not even the geometry was saved.
+  EXPECT_EQ(GetFileAttributesW(SettingsPath(appdata_.path()).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(HostTest, CloseThatIsNotToTheTrayEndsWithZero) {
+  WriteSetting(appdata_.path(), L"close_to_tray", L"0");
+  auto host = StartShown();
+  PostMessageW(host->window(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(host->WaitExit(), 0u);
+}
+
+TEST_F(HostTest, FailedStartEndsWithOneAndNoWindow) {
+  // A bundle without its data folder: the program and its libraries alone.
+  TempDir bare;
+  std::wstring bundle = BundleExecutable().substr(0, BundleExecutable().find_last_of(L'\\'));
+  for (const wchar_t* file : {L"orvell.exe", L"flutter_windows.dll",
+                              L"flutter_secure_storage_windows_plugin.dll",
+                              L"flutter_timezone_plugin.dll"}) {
+    ASSERT_TRUE(CopyFileW((bundle + L"\\" + file).c_str(), (bare.path() + L"\\" + file).c_str(),
+                          FALSE));
+  }
+  struct Case {
+    const char* what;
+    const wchar_t* fail;
+    std::wstring executable;
+    const char* engine_line;
+  };
+  const Case cases[] = {
+      {"view", L"view", BundleExecutable(), "no view for the engine"},
+      {"engine", L"engine", BundleExecutable(), "engine creation fails"},
+      {"no data folder", nullptr, bare.path() + L"\\orvell.exe", "the application bundle lacks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostOptions options = Options();
+    options.executable = c.executable;
+    if (c.fail) {
+      options.environment[L"FLUTTER_STANDIN_FAIL"] = c.fail;
+    }
+    HostProcess host(options);
+    bool ever_visible = false;
+    WaitUntil([&]() {
+      HWND window = FindHostWindow(host.id());
+      ever_visible = ever_visible || (window && IsWindowVisible(window));
+      return !host.Running();
+    });
+    EXPECT_EQ(host.WaitExit(), 1u);
+    EXPECT_FALSE(ever_visible);
+    std::string error = host.Stderr();
+    EXPECT_NE(error.find("Failed to create view controller."), std::string::npos) << error;
+    EXPECT_NE(error.find(c.engine_line), std::string::npos) << error;
+    // Nothing of the later steps ran: no settings folder.
+    EXPECT_EQ(GetFileAttributesW((appdata_.path() + L"\\OrvellList").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+}  // namespace
+}  // namespace orvell

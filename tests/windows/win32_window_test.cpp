@@ -1,0 +1,217 @@
+// The window base with real windows: creation, routing, content, DPI changes,
+// destruction and the window class's registration.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "win32_window.h"
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+
+// Records what reaches the hooks of the base.
+class RecordingWindow : public Win32Window {
+ public:
+  struct Seen {
+    UINT message;
+    bool had_handle;
+  };
+
+  std::vector<Seen> messages;
+  std::vector<bool> destroyed_with_handle;  // one entry per OnDestroyed
+  int destroy_messages = 0;
+  bool create_result = true;
+
+  using Win32Window::HandleMessage;
+
+ protected:
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+    messages.push_back({message, NativeHandle() != nullptr});
+    if (message == WM_DESTROY) {
+      ++destroy_messages;
+    }
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+  }
+
+  bool OnCreated() override { return create_result; }
+
+  void OnDestroyed() override { destroyed_with_handle.push_back(NativeHandle() != nullptr); }
+};
+
+bool ClassRegistered() {
+  WNDCLASSW info;
+  return GetClassInfoW(GetModuleHandleW(nullptr), kClassName, &info) != 0;
+}
+
+bool QuitPosted() {
+  MSG msg;
+  bool quit = false;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    quit = quit || msg.message == WM_QUIT;
+  }
+  return quit;
+}
+
+HWND MakeChild(HWND parent) {
+  return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(Win32WindowTest, FirstCreateFrameRunsOnDestroyedBeforeAnyWindow) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  ASSERT_EQ(window.destroyed_with_handle.size(), 1u);
+  EXPECT_FALSE(window.destroyed_with_handle[0]);
+  EXPECT_NE(window.NativeHandle(), nullptr);
+  EXPECT_FALSE(IsWindowVisible(window.NativeHandle()));
+  // Nothing reached the handler before WM_NCCREATE stored the object.
+  ASSERT_FALSE(window.messages.empty());
+  for (const auto& seen : window.messages) {
+    EXPECT_TRUE(seen.had_handle) << "message " << seen.message;
+    EXPECT_NE(seen.message, static_cast<UINT>(WM_NCCREATE));
+  }
+}
+
+TEST(Win32WindowTest, CreatesAtTheScaledOriginAndSize) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
+  RECT rect;
+  GetWindowRect(window.NativeHandle(), &rect);
+  UINT dpi = GetDpiForWindow(window.NativeHandle());
+  double scale = dpi / 96.0;
+  EXPECT_EQ(rect.left, static_cast<int>(10 * scale));
+  EXPECT_EQ(rect.right - rect.left, static_cast<int>(1280 * scale));
+  EXPECT_EQ(rect.bottom - rect.top, static_cast<int>(720 * scale));
+  wchar_t class_name[64];
+  GetClassNameW(window.NativeHandle(), class_name, 64);
+  EXPECT_STREQ(class_name, kClassName);
+}
+
+TEST(Win32WindowTest, FailedOnCreatedFailsCreateFrame) {
+  RecordingWindow window;
+  window.create_result = false;
+  EXPECT_FALSE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+}
+
+TEST(Win32WindowTest, ContentFillsTheClientAreaAndTakesTheFocus) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  HWND host = window.NativeHandle();
+  HWND content = MakeChild(nullptr == host ? nullptr : host);
+  window.AttachContent(content);
+  EXPECT_EQ(GetParent(content), host);
+
+  auto expect_filled = [&]() {
+    RECT client;
+    GetClientRect(host, &client);
+    RECT child;
+    GetWindowRect(content, &child);
+    MapWindowPoints(nullptr, host, reinterpret_cast<POINT*>(&child), 2);
+    EXPECT_EQ(child.left, 0);
+    EXPECT_EQ(child.top, 0);
+    EXPECT_EQ(child.right, client.right);
+    EXPECT_EQ(child.bottom, client.bottom);
+  };
+  expect_filled();
+
+  SetWindowPos(host, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  expect_filled();
+
+  ShowWindow(host, SW_SHOW);
+  SetFocus(nullptr);
+  EXPECT_EQ(SendMessageW(host, WM_ACTIVATE, WA_INACTIVE, 0), 0);
+  EXPECT_EQ(GetFocus(), content);
+}
+
+TEST(Win32WindowTest, DpiChangeTakesTheSuggestedRectangleWithoutActivating) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  HWND host = window.NativeHandle();
+  ShowWindow(host, SW_SHOWNA);
+  // Another window in front, active: the change must neither raise nor activate.
+  HWND front = CreateWindowExW(0, L"STATIC", L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50,
+                               300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetForegroundWindow(front);
+  SetActiveWindow(front);
+  RECT suggested = {100, 80, 1310, 990};
+  EXPECT_EQ(SendMessageW(host, WM_DPICHANGED, MAKEWPARAM(144, 144),
+                         reinterpret_cast<LPARAM>(&suggested)),
+            0);
+  RECT rect;
+  GetWindowRect(host, &rect);
+  EXPECT_EQ(rect.left, 100);
+  EXPECT_EQ(rect.top, 80);
+  EXPECT_EQ(rect.right, 1310);
+  EXPECT_EQ(rect.bottom, 990);
+  EXPECT_EQ(GetActiveWindow(), front);
+  // The front window is still above the host in Z order.
+  bool front_above = false;
+  for (HWND above = GetWindow(host, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
+    front_above = front_above || above == front;
+  }
+  EXPECT_TRUE(front_above);
+  DestroyWindow(front);
+}
+
+TEST(Win32WindowTest, DirectDestroyFrameRunsOnDestroyedTwiceAndDestroysOnce) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  HWND host = window.NativeHandle();
+  window.destroyed_with_handle.clear();
+  window.DestroyFrame();
+  EXPECT_EQ(window.destroyed_with_handle.size(), 2u);
+  EXPECT_EQ(window.destroy_messages, 1);
+  EXPECT_FALSE(IsWindow(host));
+  EXPECT_EQ(window.NativeHandle(), nullptr);
+  window.DestroyFrame();  // harmless with nothing left
+  EXPECT_EQ(window.destroy_messages, 1);
+}
+
+TEST(Win32WindowTest, QuitIsPostedOnlyWhenAskedFor) {
+  QuitPosted();
+  {
+    RecordingWindow window;
+    ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+    DestroyWindow(window.NativeHandle());
+    EXPECT_EQ(window.NativeHandle(), nullptr);
+    EXPECT_FALSE(QuitPosted());
+  }
+  {
+    RecordingWindow window;
+    ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+    window.SetQuitOnDestroy(true);
+    DestroyWindow(window.NativeHandle());
+    EXPECT_TRUE(QuitPosted());
+  }
+}
+
+TEST(Win32WindowTest, ClassLivesAsLongAsTheLastWindowObject) {
+  {
+    RecordingWindow first;
+    ASSERT_TRUE(first.CreateFrame(L"t", {10, 10}, {800, 600}));
+    {
+      RecordingWindow second;
+      ASSERT_TRUE(second.CreateFrame(L"t", {10, 10}, {800, 600}));
+    }
+    EXPECT_TRUE(ClassRegistered());
+    EXPECT_TRUE(IsWindow(first.NativeHandle()));
+  }
+  EXPECT_FALSE(ClassRegistered());
+  RecordingWindow again;
+  ASSERT_TRUE(again.CreateFrame(L"t", {10, 10}, {800, 600}));
+  EXPECT_TRUE(ClassRegistered());
+}
+
+TEST(Win32WindowTest, UnhandledMessagesGetDefaultProcessing) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"old", {10, 10}, {800, 600}));
+  SendMessageW(window.NativeHandle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"new"));
+  wchar_t title[16];
+  GetWindowTextW(window.NativeHandle(), title, 16);
+  EXPECT_STREQ(title, L"new");
+}
+
+}  // namespace

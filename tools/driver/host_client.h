@@ -1,0 +1,66 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Talks to a running host from another process: finds its window, and plays
+// the application through the stand-in engine's test port (WM_COPYDATA to the
+// view window, answers sent back to a window of ours).
+namespace orvell {
+
+constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+
+// The host's top-level window: of `process_id` when given, else the first one.
+HWND FindHostWindow(DWORD process_id = 0);
+
+// The view: the one child window of the host's top-level window.
+HWND FindViewWindow(HWND host);
+
+class PortClient {
+ public:
+  PortClient();
+  ~PortClient();
+
+  PortClient(const PortClient&) = delete;
+  PortClient& operator=(const PortClient&) = delete;
+
+  struct Delivery {
+    // What SendMessageW of the request returned: 1 when a handler took it.
+    LRESULT accepted = 0;
+    // The reply bytes, when one came back before the request returned.
+    std::optional<std::vector<uint8_t>> reply;
+  };
+
+  // Delivers `message` on `channel` as the application would.
+  Delivery Deliver(HWND view, const std::string& channel, const std::vector<uint8_t>& message);
+
+  // The engine's record (JSON), or nothing when the port is closed.
+  std::optional<std::string> Record(HWND view);
+
+  // From now on the view controller answers `message` with `result`.
+  bool Claim(HWND view, uint32_t message, int64_t result);
+  bool Unclaim(HWND view, uint32_t message);
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HWND window_ = nullptr;
+  std::optional<std::vector<uint8_t>> last_reply_;
+  std::optional<std::string> last_record_;
+};
+
+// Reads from the engine's record: a whole number, or a list of strings.
+std::optional<long long> JsonNumber(const std::string& json, const std::string& key);
+std::optional<std::vector<std::string>> JsonStringList(const std::string& json,
+                                                       const std::string& key);
+std::optional<std::string> JsonString(const std::string& json, const std::string& key);
+
+std::string HexText(const std::vector<uint8_t>& bytes);
+// Null when the text is not pairs of hex digits (spaces allowed between).
+std::optional<std::vector<uint8_t>> ParseHex(const std::string& text);
+
+}  // namespace orvell
