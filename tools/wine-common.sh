@@ -49,6 +49,14 @@ REG
       printf '"%s"=str(7):"wqy-microhei.ttc,WenQuanYi Micro Hei\\0"\n' "$font"
     done
   } >>"$dir/system.reg"
+  # The user folders link to $HOME; tests must not reach outside the prefix.
+  local link
+  for link in "$dir"/drive_c/users/*/*; do
+    if [[ -L "$link" ]]; then
+      rm -f "$link"
+      mkdir -p "$link"
+    fi
+  done
   mkdir -p "$dir/drive_c/windows/Fonts"
   cp /usr/share/wine/fonts/*.ttf "$dir/drive_c/windows/Fonts/" 2>/dev/null || true
   wine_stamp >"$dir/.orvell-stamp"

@@ -1,6 +1,6 @@
 #include "host_process.h"
 
-#include <shellapi.h>
+#include <flutter/standard_method_codec.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -66,15 +66,37 @@ TempDir::TempDir() {
   }
 }
 
+// Removes a folder and everything in it, read-only files and paths longer
+// than MAX_PATH included; links are removed, never followed.
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") {
+        continue;
+      }
+      std::wstring child = path + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      if (folder) {
+        RemoveTree(child);
+      } else if (!DeleteFileW(child.c_str())) {
+        RemoveDirectoryW(child.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
 TempDir::~TempDir() {
-  // Read-only files and folders made by tests go too.
-  std::wstring from = path_;
-  from.push_back(L'\0');
-  SHFILEOPSTRUCTW operation{};
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from.c_str();
-  operation.fFlags = FOF_NO_UI;
-  SHFileOperationW(&operation);
+  if (path_.find(L"\\orvell-test-") == std::wstring::npos) {
+    return;  // never anything but a folder of ours
+  }
+  RemoveTree(L"\\\\?\\" + path_);
 }
 
 std::wstring BundleExecutable() {
@@ -214,6 +236,25 @@ std::optional<std::vector<uint8_t>> HostProcess::Call(const std::vector<uint8_t>
 
 std::string HostProcess::Stderr() const {
   return ReadFileBytes(stderr_path_);
+}
+
+RECT NormalRect(HWND window) {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(window, &placement);
+  return placement.rcNormalPosition;
+}
+
+RECT OuterRect(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+std::vector<uint8_t> WindowCall(const std::string& method, const flutter::EncodableValue& value) {
+  flutter::MethodCall<flutter::EncodableValue> call(
+      method, std::make_unique<flutter::EncodableValue>(value));
+  return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
 }
 
 void PumpFor(DWORD milliseconds) {

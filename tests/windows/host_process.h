@@ -2,12 +2,25 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <ostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "flutter/encodable_value.h"
 #include "host_client.h"
+
+// Lets tests compare and print rectangles.
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline void PrintTo(const RECT& rect, std::ostream* out) {
+  *out << "(" << rect.left << ", " << rect.top << ", " << rect.right << ", " << rect.bottom << ")";
+}
 
 namespace orvell {
 
@@ -101,5 +114,38 @@ bool WaitUntil(Condition condition, DWORD timeout_ms = 10000) {
   }
   return true;
 }
+
+// Starts hosts with an APPDATA folder of the test's own.
+class HostFixture : public testing::Test {
+ protected:
+  HostOptions Options() {
+    HostOptions options;
+    options.environment[L"APPDATA"] = appdata_.path();
+    return options;
+  }
+
+  // Starts the host and waits for its window to be shown.
+  std::unique_ptr<HostProcess> StartShown(HostOptions options) {
+    auto host = std::make_unique<HostProcess>(options);
+    EXPECT_TRUE(host->started());
+    EXPECT_NE(host->WaitForWindow(), nullptr) << host->Stderr();
+    EXPECT_TRUE(host->WaitVisible()) << host->Stderr();
+    return host;
+  }
+  std::unique_ptr<HostProcess> StartShown() { return StartShown(Options()); }
+
+  std::optional<std::wstring> Setting(const wchar_t* key) {
+    return ReadSetting(appdata_.path(), key);
+  }
+
+  TempDir appdata_;
+};
+
+// The window's normal (restored) rectangle.
+RECT NormalRect(HWND window);
+RECT OuterRect(HWND window);
+
+// Encodes a call on the window channel.
+std::vector<uint8_t> WindowCall(const std::string& method, const flutter::EncodableValue& value);
 
 }  // namespace orvell

@@ -14,27 +14,7 @@ namespace {
 
 const wchar_t kTitle[] = L"Orvell \u6E05\u5355";
 
-class HostTest : public testing::Test {
- protected:
-  HostOptions Options() {
-    HostOptions options;
-    options.environment[L"APPDATA"] = appdata_.path();
-    return options;
-  }
-
-  // Starts the host and waits for its window to be shown.
-  std::unique_ptr<HostProcess> StartShown(HostOptions options) {
-    auto host = std::make_unique<HostProcess>(options);
-    EXPECT_TRUE(host->started());
-    EXPECT_NE(host->WaitForWindow(), nullptr) << host->Stderr();
-    EXPECT_TRUE(host->WaitVisible()) << host->Stderr();
-    return host;
-  }
-
-  std::unique_ptr<HostProcess> StartShown() { return StartShown(Options()); }
-
-  TempDir appdata_;
-};
+using HostTest = HostFixture;
 
 // Sets the prefix's DPI for the processes started while it lives.
 class ScopedDpi {
