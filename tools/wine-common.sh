@@ -7,15 +7,20 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export WINEARCH=win64
 
+# A prefix is made again when Wine or the way we make prefixes changes.
 wine_stamp() {
-  printf '%s %s\n' "$(wine --version 2>/dev/null)" "$(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null)"
+  printf '%s %s %s\n' "$(wine --version 2>/dev/null)" \
+    "$(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null)" \
+    "$(md5sum <"${BASH_SOURCE[0]}" | cut -c1-12)"
 }
 
-# make_base_prefix DIR: a prefix with a 1920x1080 virtual desktop and its task
-# bar, 96 DPI, Wine's own fonts and the CJK font linked behind the UI fonts.
+# make_base_prefix DIR [MODE]: a prefix at 96 DPI with Wine's own fonts and the
+# CJK font linked behind the UI fonts. MODE "desktop" (the default): a
+# 1920x1080 virtual desktop with its task bar. MODE "monitors": no virtual
+# desktop, every X screen a monitor of its own, windows unmanaged.
 # Made once; made again when Wine changes.
 make_base_prefix() {
-  local dir=$1
+  local dir=$1 mode=${2:-desktop}
   if [[ -f $dir/.orvell-stamp && "$(cat "$dir/.orvell-stamp")" == "$(wine_stamp)" ]]; then
     return 0
   fi
@@ -31,6 +36,16 @@ make_base_prefix() {
 
 [Control Panel\\Desktop]
 "LogPixels"=dword:00000060
+REG
+  if [[ $mode == monitors ]]; then
+    cat >>"$dir/user.reg" <<'REG'
+
+[Software\\Wine\\X11 Driver]
+"UseXRandR"="N"
+"Managed"="N"
+REG
+  else
+    cat >>"$dir/user.reg" <<'REG'
 
 [Software\\Wine\\Explorer]
 "Desktop"="Default"
@@ -41,6 +56,7 @@ make_base_prefix() {
 [Software\\Wine\\Explorer\\Desktops\\Default]
 "EnableShell"=dword:00000001
 REG
+  fi
   {
     printf '\n[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\FontLink\\\\SystemLink]\n'
     local font
@@ -60,6 +76,26 @@ REG
   mkdir -p "$dir/drive_c/windows/Fonts"
   cp /usr/share/wine/fonts/*.ttf "$dir/drive_c/windows/Fonts/" 2>/dev/null || true
   wine_stamp >"$dir/.orvell-stamp"
+}
+
+# start_two_monitors: an X display with two monitors, the primary 1920x1080 and
+# a second of 1280x1024 to its left (Xephyr with Xinerama inside an Xvfb).
+# Sets XVFB_PID, XEPHYR_PID and DISPLAY.
+start_two_monitors() {
+  start_xvfb 3400 1200 || return 1
+  local fifo display
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xephyr -displayfd 3 -noreset -nolisten tcp +xinerama \
+    -origin 1280,0 -screen 1920x1080 -origin 0,0 -screen 1280x1024 3>"$fifo" >/dev/null 2>&1 &
+  XEPHYR_PID=$!
+  read -r -t 20 display <"$fifo" || true
+  rm -f "$fifo"
+  if [[ -z "$display" ]]; then
+    echo "wine: Xephyr did not start" >&2
+    return 1
+  fi
+  export DISPLAY=:$display
 }
 
 # start_xvfb W H: starts an X server on a free display; sets XVFB_PID and DISPLAY.

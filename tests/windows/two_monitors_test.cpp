@@ -1,0 +1,72 @@
+// Geometry on a real display with two monitors, the second left of the
+// primary: remembered rectangles on the left monitor, with negative
+// coordinates, come back where they were or are moved into that monitor.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "host_process.h"
+
+namespace orvell {
+namespace {
+
+const RECT kLeftMonitor = {-1280, 0, 0, 1024};
+
+class TwoMonitorsTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), 2) << "run this under tools/wine-env --two-monitors";
+    POINT inside_left = {-640, 500};
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(inside_left, MONITOR_DEFAULTTONULL), &info));
+    ASSERT_EQ(info.rcWork, kLeftMonitor);
+  }
+
+  void StoreGeometry(const RECT& rect) {
+    WriteSetting(appdata_.path(), L"left", std::to_wstring(rect.left).c_str());
+    WriteSetting(appdata_.path(), L"top", std::to_wstring(rect.top).c_str());
+    WriteSetting(appdata_.path(), L"right", std::to_wstring(rect.right).c_str());
+    WriteSetting(appdata_.path(), L"bottom", std::to_wstring(rect.bottom).c_str());
+  }
+
+  void ExitFromTray(HostProcess& host) {
+    PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+    EXPECT_EQ(host.WaitExit(), 0u);
+  }
+};
+
+TEST_F(TwoMonitorsTest, RectangleOnTheLeftMonitorComesBackUnchanged) {
+  StoreGeometry({-1200, 100, -300, 800});
+  auto host = StartShown();
+  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{-1200, 100, -300, 800}; }))
+      << testing::PrintToString(OuterRect(host->window()));
+  ExitFromTray(*host);
+  // Saved on the way out, negative edges as plain signed text.
+  EXPECT_EQ(Setting(L"left"), L"-1200");
+  EXPECT_EQ(Setting(L"right"), L"-300");
+}
+
+TEST_F(TwoMonitorsTest, RectangleOverlappingTheLeftMonitorMostMovesIntoIt) {
+  StoreGeometry({-1400, 100, -500, 800});
+  auto host = StartShown();
+  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{-1280, 100, -380, 800}; }))
+      << testing::PrintToString(OuterRect(host->window()));
+  ExitFromTray(*host);
+}
+
+TEST_F(TwoMonitorsTest, WindowMovedToTheLeftMonitorIsRememberedThere) {
+  {
+    auto host = StartShown();
+    SetWindowPos(host->window(), nullptr, -1100, 50, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+    ExitFromTray(*host);
+  }
+  EXPECT_EQ(Setting(L"left"), L"-1100");
+  auto host = StartShown();
+  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{-1100, 50, -300, 650}; }))
+      << testing::PrintToString(OuterRect(host->window()));
+  ExitFromTray(*host);
+}
+
+}  // namespace
+}  // namespace orvell
