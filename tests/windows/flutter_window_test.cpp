@@ -1,0 +1,204 @@
+// The host window in this process, with the shell's notification-icon call
+// redirected through the program's import table: what the tray code hands to
+// the shell, how often, and what happens when the shell refuses the icon.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flutter_window.h"
+
+namespace {
+
+// What the host asked of the shell.
+struct ShellCall {
+  DWORD message;
+  NOTIFYICONDATAW record;
+};
+std::vector<ShellCall> shell_calls;
+bool shell_refuses_add = false;
+decltype(&Shell_NotifyIconW) real_notify_icon = nullptr;
+
+BOOL WINAPI FakeNotifyIcon(DWORD message, PNOTIFYICONDATAW record) {
+  shell_calls.push_back({message, *record});
+  if (message == NIM_ADD && shell_refuses_add) {
+    return FALSE;
+  }
+  return real_notify_icon(message, record);
+}
+
+// Points this program's import of shell32!Shell_NotifyIconW at `replacement`.
+void RedirectImport(void* replacement) {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  FARPROC target = GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconW");
+  for (auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       descriptor->Name != 0; ++descriptor) {
+    for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
+         thunk->u1.Function != 0; ++thunk) {
+      if (reinterpret_cast<FARPROC>(thunk->u1.Function) != target) {
+        continue;
+      }
+      DWORD old_protection;
+      VirtualProtect(&thunk->u1.Function, sizeof(void*), PAGE_READWRITE, &old_protection);
+      thunk->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&thunk->u1.Function, sizeof(void*), old_protection, &old_protection);
+      return;
+    }
+  }
+  FAIL() << "no import of Shell_NotifyIconW to redirect";
+}
+
+void Pump(DWORD milliseconds) {
+  DWORD start = GetTickCount();
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(5);
+  } while (GetTickCount() - start < milliseconds);
+}
+
+int CountCalls(DWORD message) {
+  int count = 0;
+  for (const ShellCall& call : shell_calls) {
+    count += call.message == message;
+  }
+  return count;
+}
+
+class FlutterWindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    real_notify_icon = reinterpret_cast<decltype(&Shell_NotifyIconW)>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconW")));
+    RedirectImport(reinterpret_cast<void*>(&FakeNotifyIcon));
+  }
+
+  void SetUp() override {
+    shell_calls.clear();
+    shell_refuses_add = false;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    appdata_ = std::wstring(temp) + L"orvell-window-test-" + std::to_wstring(GetTickCount());
+    CreateDirectoryW(appdata_.c_str(), nullptr);
+    SetEnvironmentVariableW(L"APPDATA", appdata_.c_str());
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_FAIL", nullptr);
+  }
+
+  void TearDown() override {
+    std::wstring folder = appdata_ + L"\\OrvellList";
+    DeleteFileW((folder + L"\\window.ini").c_str());
+    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(appdata_.c_str());
+  }
+
+  // Creates the window and waits for its first frame.
+  bool CreateShown(FlutterWindow& window) {
+    if (!window.CreateFrame(L"Orvell \u6E05\u5355", {10, 10}, {1280, 720})) {
+      return false;
+    }
+    for (int i = 0; i < 200 && !IsWindowVisible(window.NativeHandle()); ++i) {
+      Pump(10);
+    }
+    return IsWindowVisible(window.NativeHandle()) != FALSE;
+  }
+
+  std::wstring appdata_;
+};
+
+TEST_F(FlutterWindowTest, IconRecordIsFilledAsTheShellExpectsIt) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  // The teardown at the start of CreateFrame called no shell function.
+  ASSERT_GE(shell_calls.size(), 1u);
+  const ShellCall& add = shell_calls[0];
+  EXPECT_EQ(add.message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(add.record.cbSize, 976u);
+  EXPECT_EQ(add.record.hWnd, window.NativeHandle());
+  EXPECT_EQ(add.record.uID, 1u);
+  EXPECT_EQ(add.record.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+  EXPECT_EQ(add.record.uCallbackMessage, static_cast<UINT>(WM_APP + 1));
+  EXPECT_NE(add.record.hIcon, nullptr);
+  EXPECT_STREQ(add.record.szTip, L"Orvell \u6E05\u5355");
+  EXPECT_EQ(add.record.dwInfoFlags, 0u);
+  EXPECT_EQ(add.record.szInfo[0], L'\0');
+}
+
+TEST_F(FlutterWindowTest, BalloonGoesOutOnTheFirstHideOfARunOnly) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  HWND hwnd = window.NativeHandle();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, 1001, 0), 0);
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+  }
+  ASSERT_EQ(CountCalls(NIM_MODIFY), 1);
+  const NOTIFYICONDATAW& balloon = shell_calls[1].record;
+  EXPECT_EQ(shell_calls[1].message, static_cast<DWORD>(NIM_MODIFY));
+  EXPECT_EQ(balloon.uFlags, static_cast<UINT>(NIF_INFO));
+  EXPECT_EQ(balloon.dwInfoFlags, static_cast<DWORD>(NIIF_INFO));
+  EXPECT_STREQ(balloon.szInfoTitle, L"Orvell \u6E05\u5355");
+  EXPECT_STREQ(balloon.szInfo,
+               L"\u5DF2\u6700\u5C0F\u5316\u5230\u6258\u76D8\uFF0C\u4EFB\u52A1\u63D0\u9192\u4F1A"
+               L"\u7EE7\u7EED\u3002");
+  EXPECT_EQ(balloon.uTimeout, 0u);
+  EXPECT_EQ(balloon.hBalloonIcon, nullptr);
+  EXPECT_EQ(balloon.uID, 1u);
+}
+
+TEST_F(FlutterWindowTest, ExitRemovesTheIconOnceThoughTeardownRunsTwice) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  HWND hwnd = window.NativeHandle();
+  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, 1002, 0), 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(CountCalls(NIM_DELETE), 1);
+  EXPECT_EQ(shell_calls.back().message, static_cast<DWORD>(NIM_DELETE));
+  EXPECT_EQ(shell_calls.back().record.hWnd, hwnd);
+  // The geometry was saved before.
+  wchar_t right[16];
+  GetPrivateProfileStringW(L"window", L"right", L"", right, 16,
+                           (appdata_ + L"\\OrvellList\\window.ini").c_str());
+  EXPECT_STREQ(right, L"1290");
+}
+
+TEST_F(FlutterWindowTest, RefusedIconMeansCloseEndsTheWindowWithoutBalloon) {
+  shell_refuses_add = true;
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  HWND hwnd = window.NativeHandle();
+  EXPECT_EQ(CountCalls(NIM_ADD), 1);
+  // The menu entries still work without an icon.
+  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, 1001, 0), 0);
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(window.NativeHandle(), nullptr);
+  // Neither a balloon nor a removal went to the shell.
+  EXPECT_EQ(shell_calls.size(), 1u);
+}
+
+TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_FAIL", L"view");
+  FlutterWindow window(flutter::DartProject(L"data"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(shell_calls.empty());
+  EXPECT_EQ(GetFileAttributesW((appdata_ + L"\\OrvellList").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(IsWindowVisible(window.NativeHandle()));
+}
+
+}  // namespace
