@@ -31,6 +31,7 @@ const char kUsage[] =
     "                              string:TEXT (none means null)\n"
     "  send CHANNEL HEX            deliver raw bytes on CHANNEL and print the reply bytes\n"
     "  record                      print the engine's record (JSON)\n"
+    "  menu                        the open tray menu's rectangle, if one is open\n"
     "  wait-visible [SECONDS]      wait until the window is visible\n";
 
 std::string Utf8(const std::wstring& wide) {
@@ -189,6 +190,21 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(host, WM_COMMAND, static_cast<WPARAM>(value), 0);
   } else if (command == "tray" && number(1, &value)) {
     PostMessageW(host, kTrayCallbackMessage, 1, static_cast<LPARAM>(value));
+  } else if (command == "menu") {
+    DWORD host_process = 0;
+    GetWindowThreadProcessId(host, &host_process);
+    for (HWND menu = FindWindowW(L"#32768", nullptr); menu;
+         menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(menu, &owner);
+      RECT rect{};
+      if (owner == host_process && IsWindowVisible(menu) && GetWindowRect(menu, &rect)) {
+        PrintLine("menu: " + RectText(rect));
+        return 0;
+      }
+    }
+    PrintLine("menu: none");
+    return 1;
   } else if (command == "wait-visible") {
     for (long waited = 0; !IsWindowVisible(host); waited += 50) {
       if (waited >= wait_seconds * 1000) {
