@@ -32,14 +32,28 @@ BOOL WINAPI FakeNotifyIcon(DWORD message, PNOTIFYICONDATAW record) {
   return real_notify_icon(message, record);
 }
 
-// Points this program's import of shell32!Shell_NotifyIconW at `replacement`.
-void RedirectImport(void* replacement) {
+// Plugin names for which the host asked the engine for a registrar.
+std::vector<std::string> registrar_requests;
+decltype(&FlutterDesktopEngineGetPluginRegistrar) real_get_registrar = nullptr;
+
+FlutterDesktopPluginRegistrarRef FakeGetRegistrar(FlutterDesktopEngineRef engine,
+                                                  const char* plugin_name) {
+  registrar_requests.push_back(plugin_name);
+  return real_get_registrar(engine, plugin_name);
+}
+
+FARPROC Export(const wchar_t* module, const char* function) {
+  return GetProcAddress(GetModuleHandleW(module), function);
+}
+
+// Points this program's import of `module`!`function` at `replacement`.
+void RedirectImport(const wchar_t* module, const char* function, void* replacement) {
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  FARPROC target = GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconW");
+  FARPROC target = Export(module, function);
   for (auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
        descriptor->Name != 0; ++descriptor) {
     for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
@@ -54,7 +68,7 @@ void RedirectImport(void* replacement) {
       return;
     }
   }
-  FAIL() << "no import of Shell_NotifyIconW to redirect";
+  FAIL() << "no import of " << function << " to redirect";
 }
 
 void Pump(DWORD milliseconds) {
@@ -80,13 +94,19 @@ int CountCalls(DWORD message) {
 class FlutterWindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    real_notify_icon = reinterpret_cast<decltype(&Shell_NotifyIconW)>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"shell32.dll"), "Shell_NotifyIconW")));
-    RedirectImport(reinterpret_cast<void*>(&FakeNotifyIcon));
+    real_notify_icon = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
+        reinterpret_cast<void*>(Export(L"shell32.dll", "Shell_NotifyIconW")));
+    RedirectImport(L"shell32.dll", "Shell_NotifyIconW", reinterpret_cast<void*>(&FakeNotifyIcon));
+    real_get_registrar = reinterpret_cast<decltype(&FlutterDesktopEngineGetPluginRegistrar)>(
+        reinterpret_cast<void*>(
+            Export(L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar")));
+    RedirectImport(L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar",
+                   reinterpret_cast<void*>(&FakeGetRegistrar));
   }
 
   void SetUp() override {
     shell_calls.clear();
+    registrar_requests.clear();
     shell_refuses_add = false;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -133,6 +153,9 @@ TEST_F(FlutterWindowTest, IconRecordIsFilledAsTheShellExpectsIt) {
   EXPECT_STREQ(add.record.szTip, L"Orvell \u6E05\u5355");
   EXPECT_EQ(add.record.dwInfoFlags, 0u);
   EXPECT_EQ(add.record.szInfo[0], L'\0');
+  // The plugins were registered before, each once, secure storage first.
+  EXPECT_EQ(registrar_requests, (std::vector<std::string>{"FlutterSecureStorageWindowsPlugin",
+                                                          "FlutterTimezonePluginCApi"}));
 }
 
 TEST_F(FlutterWindowTest, BalloonGoesOutOnTheFirstHideOfARunOnly) {
@@ -197,6 +220,7 @@ TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {
   EXPECT_FALSE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(shell_calls.empty());
+  EXPECT_TRUE(registrar_requests.empty());
   EXPECT_EQ(GetFileAttributesW((appdata_ + L"\\OrvellList").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(IsWindowVisible(window.NativeHandle()));
 }

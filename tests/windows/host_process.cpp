@@ -230,8 +230,9 @@ std::string HostProcess::Record() {
 }
 
 std::optional<std::vector<uint8_t>> HostProcess::Call(const std::vector<uint8_t>& message,
-                                                      const std::string& channel) {
-  return client_.Deliver(view(), channel, message).reply;
+                                                      const std::string& channel,
+                                                      std::function<void()> on_reply) {
+  return client_.Deliver(view(), channel, message, std::move(on_reply)).reply;
 }
 
 std::string HostProcess::Stderr() const {

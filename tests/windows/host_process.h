@@ -84,7 +84,8 @@ class HostProcess {
   std::string Record();
   // Delivers a method call on "orvell/window" and returns the reply bytes.
   std::optional<std::vector<uint8_t>> Call(const std::vector<uint8_t>& message,
-                                           const std::string& channel = "orvell/window");
+                                           const std::string& channel = "orvell/window",
+                                           std::function<void()> on_reply = nullptr);
 
   // What the host wrote to standard error so far.
   std::string Stderr() const;

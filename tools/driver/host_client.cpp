@@ -108,6 +108,9 @@ LRESULT CALLBACK PortClient::WindowProc(HWND window, UINT message, WPARAM wparam
     const auto* bytes = static_cast<const uint8_t*>(answer->lpData);
     if (answer->dwData == 2) {
       self->last_reply_ = std::vector<uint8_t>(bytes, bytes + (bytes ? answer->cbData : 0));
+      if (self->on_reply_) {
+        self->on_reply_();
+      }
     } else if (answer->dwData == 4) {
       self->last_record_ = std::string(reinterpret_cast<const char*>(bytes),
                                        bytes ? answer->cbData : 0);
@@ -119,7 +122,8 @@ LRESULT CALLBACK PortClient::WindowProc(HWND window, UINT message, WPARAM wparam
 
 PortClient::Delivery PortClient::Deliver(HWND view,
                                          const std::string& channel,
-                                         const std::vector<uint8_t>& message) {
+                                         const std::vector<uint8_t>& message,
+                                         std::function<void()> on_reply) {
   std::vector<uint8_t> payload(channel.begin(), channel.end());
   payload.push_back(0);
   payload.insert(payload.end(), message.begin(), message.end());
@@ -128,11 +132,13 @@ PortClient::Delivery PortClient::Deliver(HWND view,
   request.cbData = static_cast<DWORD>(payload.size());
   request.lpData = payload.data();
   last_reply_.reset();
+  on_reply_ = std::move(on_reply);
   Delivery delivery;
   delivery.accepted = SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
                                    reinterpret_cast<LPARAM>(&request));
   delivery.reply = std::move(last_reply_);
   last_reply_.reset();
+  on_reply_ = nullptr;
   return delivery;
 }
 

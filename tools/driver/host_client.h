@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,12 @@ class PortClient {
     std::optional<std::vector<uint8_t>> reply;
   };
 
-  // Delivers `message` on `channel` as the application would.
-  Delivery Deliver(HWND view, const std::string& channel, const std::vector<uint8_t>& message);
+  // Delivers `message` on `channel` as the application would. `on_reply`, when
+  // given, runs the moment the reply arrives.
+  Delivery Deliver(HWND view,
+                   const std::string& channel,
+                   const std::vector<uint8_t>& message,
+                   std::function<void()> on_reply = nullptr);
 
   // The engine's record (JSON), or nothing when the port is closed.
   std::optional<std::string> Record(HWND view);
@@ -50,6 +55,7 @@ class PortClient {
 
   HWND window_ = nullptr;
   std::optional<std::vector<uint8_t>> last_reply_;
+  std::function<void()> on_reply_;
   std::optional<std::string> last_record_;
 };
 

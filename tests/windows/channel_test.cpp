@@ -1,0 +1,265 @@
+// The "orvell/window" channel and the plugins' channels, byte for byte, as
+// the application sees them through the engine's test port.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <flutter/standard_method_codec.h>
+
+#include "host_process.h"
+
+namespace orvell {
+namespace {
+
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kSuccess = {0x00, 0x00};
+const Bytes kNotImplemented = {};
+
+Bytes ErrorReply(const std::string& message) {
+  std::string reply("\x01\x07\x08" "bad_args" "\x07");
+  reply += static_cast<char>(message.size());
+  reply += message;
+  reply += '\0';
+  return Bytes(reply.begin(), reply.end());
+}
+
+class ChannelTest : public HostFixture {
+ protected:
+  bool SettingsFileExists() {
+    return GetFileAttributesW(SettingsPath(appdata_.path()).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  // True when a close now hides the window, false when it ends the program.
+  bool CloseHides(HostProcess& host) {
+    PostMessageW(host.window(), WM_CLOSE, 0, 0);
+    if (host.WaitExit(1500)) {
+      return false;
+    }
+    EXPECT_FALSE(IsWindowVisible(host.window()));
+    return true;
+  }
+};
+
+TEST_F(ChannelTest, SwitchesAreStoredBeforeTheSuccessReply) {
+  auto host = StartShown();
+  struct Case {
+    const char* method;
+    bool value;
+    const wchar_t* key;
+    const wchar_t* stored;
+  };
+  const Case cases[] = {
+      {"setCloseToTray", false, L"close_to_tray", L"0"},
+      {"setCloseToTray", true, L"close_to_tray", L"1"},
+      {"setRememberWindowGeometry", false, L"remember", L"0"},
+      {"setRememberWindowGeometry", true, L"remember", L"1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.value);
+    std::optional<std::wstring> at_reply;
+    auto reply = host->Call(WindowCall(c.method, EncodableValue(c.value)), "orvell/window",
+                            [&]() { at_reply = Setting(c.key); });
+    EXPECT_EQ(reply, kSuccess);
+    EXPECT_EQ(at_reply, c.stored);
+  }
+  // Switching remembering back on saved the geometry at once.
+  EXPECT_EQ(Setting(L"right"), L"1290");
+}
+
+TEST_F(ChannelTest, NextCloseFollowsTheSwitch) {
+  auto host = StartShown();
+  ASSERT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(true))), kSuccess);
+  EXPECT_TRUE(CloseHides(*host));
+  PostMessageW(host->window(), WM_COMMAND, 1001, 0);
+  ASSERT_TRUE(host->WaitVisible());
+  ASSERT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(false))), kSuccess);
+  EXPECT_FALSE(CloseHides(*host));
+  EXPECT_EQ(host->WaitExit(), 0u);
+}
+
+TEST_F(ChannelTest, NonBooleanArgumentsAreRefusedAndChangeNothing) {
+  const struct {
+    const char* what;
+    EncodableValue value;
+  } arguments[] = {
+      {"none (null)", EncodableValue()},
+      {"int32 0", EncodableValue(int32_t{0})},
+      {"int32 1", EncodableValue(int32_t{1})},
+      {"int64", EncodableValue(int64_t{1})},
+      {"float", EncodableValue(1.0)},
+      {"string", EncodableValue("true")},
+      {"list", EncodableValue(EncodableList{EncodableValue(true)})},
+      {"map holding a boolean", EncodableValue(EncodableMap{{EncodableValue("value"), true}})},
+      {"byte list", EncodableValue(std::vector<uint8_t>{1})},
+  };
+  auto host = StartShown();
+  for (const auto& argument : arguments) {
+    SCOPED_TRACE(argument.what);
+    EXPECT_EQ(host->Call(WindowCall("setCloseToTray", argument.value)),
+              ErrorReply("closeToTray must be a boolean"));
+    EXPECT_EQ(host->Call(WindowCall("setRememberWindowGeometry", argument.value)),
+              ErrorReply("rememberWindowGeometry must be a boolean"));
+  }
+  EXPECT_FALSE(SettingsFileExists());
+  // Both flags kept their values: the close hides and saves.
+  EXPECT_TRUE(CloseHides(*host));
+  EXPECT_EQ(Setting(L"remember"), L"1");
+}
+
+TEST_F(ChannelTest, OtherMethodsAreNotImplemented) {
+  auto host = StartShown();
+  for (const char* method : {"setclosetotray", "SetCloseToTray", "setRememberwindowGeometry",
+                             "getCloseToTray", "", "setCloseToTray "}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(host->Call(WindowCall(method, EncodableValue(true))), kNotImplemented);
+  }
+  EXPECT_FALSE(SettingsFileExists());
+}
+
+TEST_F(ChannelTest, MalformedMessageIsAnsweredEmptyAndTheHostGoesOn) {
+  auto host = StartShown();
+  const Bytes malformed[] = {
+      {0x07, 0x0e, 's', 'e', 't'},                  // truncated name
+      {0x03, 0x01, 0x00, 0x00, 0x00, 0x01},          // name is no string
+      {0x07, 0x01, 'm', 0x01, 0x01},                // bytes after the arguments
+      {},                                           // nothing
+  };
+  for (const Bytes& message : malformed) {
+    EXPECT_EQ(host->Call(message), kNotImplemented);
+  }
+  EXPECT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(false))), kSuccess);
+  std::string error = host->Stderr();
+  size_t lines = 0;
+  for (size_t at = 0; (at = error.find("Unable to construct method call from message on channel "
+                                       "orvell/window",
+                                       at)) != std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u) << error;
+  EXPECT_TRUE(host->Running());
+}
+
+TEST_F(ChannelTest, CallsAreAnsweredInTheOrderTheyArrive) {
+  auto host = StartShown();
+  EXPECT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(false))), kSuccess);
+  EXPECT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(true))), kSuccess);
+  EXPECT_EQ(Setting(L"close_to_tray"), L"1");
+  // An unchanged value is written again.
+  WriteSetting(appdata_.path(), L"close_to_tray", L"01");
+  EXPECT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(true))), kSuccess);
+  EXPECT_EQ(Setting(L"close_to_tray"), L"1");
+}
+
+TEST_F(ChannelTest, RememberingSwitchedOffKeepsTheGeometryAndStopsSaving) {
+  auto host = StartShown();
+  SetWindowPos(host->window(), nullptr, 100, 100, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(CloseHides(*host));
+  EXPECT_EQ(Setting(L"left"), L"100");
+  ASSERT_EQ(host->Call(WindowCall("setRememberWindowGeometry", EncodableValue(false))), kSuccess);
+  EXPECT_EQ(Setting(L"remember"), L"0");
+  EXPECT_EQ(Setting(L"left"), L"100");
+  // Later closes write nothing.
+  PostMessageW(host->window(), WM_COMMAND, 1001, 0);
+  ASSERT_TRUE(host->WaitVisible());
+  SetWindowPos(host->window(), nullptr, 200, 200, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(CloseHides(*host));
+  EXPECT_EQ(Setting(L"left"), L"100");
+  // Switched on from off: saved at once; on when on: nothing written.
+  ASSERT_EQ(host->Call(WindowCall("setRememberWindowGeometry", EncodableValue(true))), kSuccess);
+  EXPECT_EQ(Setting(L"remember"), L"1");
+  EXPECT_EQ(Setting(L"left"), L"200");
+  WriteSetting(appdata_.path(), L"left", L"5");
+  ASSERT_EQ(host->Call(WindowCall("setRememberWindowGeometry", EncodableValue(true))), kSuccess);
+  EXPECT_EQ(Setting(L"left"), L"5");
+}
+
+TEST_F(ChannelTest, FileWithRememberingOffNeitherRestoresNorSaves) {
+  WriteSetting(appdata_.path(), L"remember", L"0");
+  WriteSetting(appdata_.path(), L"left", L"300");
+  WriteSetting(appdata_.path(), L"top", L"200");
+  WriteSetting(appdata_.path(), L"right", L"1100");
+  WriteSetting(appdata_.path(), L"bottom", L"800");
+  auto host = StartShown();
+  PumpFor(300);
+  EXPECT_EQ(OuterRect(host->window()), (RECT{10, 10, 1290, 730}));
+  ASSERT_TRUE(CloseHides(*host));
+  EXPECT_EQ(Setting(L"left"), L"300");
+  EXPECT_EQ(Setting(L"remember"), L"0");
+}
+
+TEST_F(ChannelTest, CallBeforeTheFirstFrameWorksOnTheConstructedValue) {
+  WriteSetting(appdata_.path(), L"remember", L"1");
+  WriteSetting(appdata_.path(), L"left", L"300");
+  WriteSetting(appdata_.path(), L"top", L"200");
+  WriteSetting(appdata_.path(), L"right", L"1100");
+  WriteSetting(appdata_.path(), L"bottom", L"800");
+  std::string before = ReadFileBytes(SettingsPath(appdata_.path()));
+  HostOptions options = Options();
+  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1000";
+  HostProcess host(options);
+  ASSERT_NE(host.WaitForWindow(), nullptr);
+  ASSERT_TRUE(WaitUntil([&]() {
+    return host.view() != nullptr && host.Record().find("orvell/window") != std::string::npos;
+  }));
+  // Remembering is already on: switching it on writes nothing.
+  EXPECT_EQ(host.Call(WindowCall("setRememberWindowGeometry", EncodableValue(true))), kSuccess);
+  EXPECT_FALSE(IsWindowVisible(host.window()));
+  EXPECT_EQ(ReadFileBytes(SettingsPath(appdata_.path())), before);
+  // The restore that follows reads the file.
+  ASSERT_TRUE(host.WaitVisible());
+  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{300, 200, 1100, 800}; }));
+}
+
+TEST_F(ChannelTest, PluginsAreRegisteredOnceInOrder) {
+  auto host = StartShown();
+  std::string record = host->Record();
+  EXPECT_EQ(JsonStringList(record, "registrars"),
+            (std::vector<std::string>{"FlutterSecureStorageWindowsPlugin",
+                                      "FlutterTimezonePluginCApi"}))
+      << record;
+  EXPECT_EQ(JsonStringList(record, "channels"),
+            (std::vector<std::string>{"flutter_timezone", "orvell/window",
+                                      "plugins.it_nomads.com/flutter_secure_storage"}))
+      << record;
+}
+
+TEST_F(ChannelTest, PluginChannelsAnswer) {
+  auto host = StartShown();
+  const std::string timezone = "flutter_timezone";
+  const std::string storage = "plugins.it_nomads.com/flutter_secure_storage";
+  auto zone = host->Call(WindowCall("getLocalTimezone", EncodableValue()), timezone);
+  ASSERT_TRUE(zone.has_value());
+  auto decoded = flutter::StandardMethodCodec::GetInstance().DecodeReply(zone->data(), zone->size());
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->kind, flutter::MethodReply::Kind::kSuccess);
+  EXPECT_NE(std::get_if<std::string>(&decoded->result), nullptr);
+
+  EncodableMap entry = {{EncodableValue("key"), EncodableValue("token")},
+                        {EncodableValue("value"), EncodableValue("s3cret")}};
+  EXPECT_EQ(host->Call(WindowCall("write", EncodableValue(entry)), storage), kSuccess);
+  auto read = host->Call(
+      WindowCall("read", EncodableValue(EncodableMap{{EncodableValue("key"), EncodableValue("token")}})),
+      storage);
+  EXPECT_EQ(read, (Bytes{0x00, 0x07, 0x06, 's', '3', 'c', 'r', 'e', 't'}));
+  auto refused = host->Call(WindowCall("read", EncodableValue("token")), storage);
+  ASSERT_TRUE(refused.has_value());
+  auto error = flutter::StandardMethodCodec::GetInstance().DecodeReply(refused->data(),
+                                                                       refused->size());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->error_code, "bad_args");
+  EXPECT_EQ(host->Call({0x07, 0x09}, storage), kNotImplemented);
+  EXPECT_NE(host->Stderr().find("Unable to construct method call from message on channel " +
+                                storage),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvell
