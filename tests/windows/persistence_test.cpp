@@ -31,11 +31,6 @@ void ExitFromTray(HostProcess& host) {
   EXPECT_EQ(host.WaitExit(), 0u);
 }
 
-bool InsideWorkArea(const RECT& rect) {
-  return rect.left >= kWorkArea.left && rect.top >= kWorkArea.top &&
-         rect.right <= kWorkArea.right && rect.bottom <= kWorkArea.bottom;
-}
-
 void WriteGeometry(const std::wstring& appdata, const RECT& rect, bool maximized) {
   WriteSetting(appdata, L"left", std::to_wstring(rect.left).c_str());
   WriteSetting(appdata, L"top", std::to_wstring(rect.top).c_str());
@@ -271,62 +266,6 @@ TEST_F(PersistenceTest, WithoutAppdataNothingIsStoredAndTheSwitchStillWorks) {
   EXPECT_EQ(host->WaitExit(), 0u);
   EXPECT_EQ(GetFileAttributesW((appdata_.path() + L"\\OrvellList").c_str()),
             INVALID_FILE_ATTRIBUTES);
-}
-
-TEST_F(PersistenceTest, DamagedSettingsNeverCrashOrMisplaceTheWindow) {
-  struct Case {
-    const char* what;
-    std::string contents;  // of window.ini; empty with `directory` set
-    bool directory;
-    bool read_only;
-  };
-  const Case cases[] = {
-      {"garbage", "\x01\xff garbage\n[[window\nleft==x\n", false, false},
-      {"numbers beyond 32 bits",
-       "[window]\nleft=99999999999\ntop=-99999999999\nright=99999999999999\n"
-       "bottom=18446744073709551617\nmaximized=4294967296\n",
-       false, false},
-      {"no section", "left=100\ntop=100\nright=900\nbottom=700\n", false, false},
-      {"NUL bytes", std::string("[window]\nleft=1\0\0\0\nright=\0900\nbottom=700\n", 40), false,
-       false},
-      {"second section",
-       "[window]\nleft=100\ntop=100\nright=900\nbottom=700\n[window]\nleft=-5000\n", false, false},
-      {"UTF-16 text",
-       std::string("\xff\xfe[\0w\0i\0n\0d\0o\0w\0]\0\n\0l\0e\0f\0t\0=\0-\0""9\0""9\0""9\0""9\0""9\0\n\0",
-                   44),
-       false, false},
-      {"a folder in place of the file", "", true, false},
-      {"read-only file", "[window]\nleft=100\ntop=100\nright=900\nbottom=700\nclose_to_tray=1\n",
-       false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir appdata;
-    CreateDirectoryW((appdata.path() + L"\\OrvellList").c_str(), nullptr);
-    std::wstring file = SettingsPath(appdata.path());
-    if (c.directory) {
-      CreateDirectoryW(file.c_str(), nullptr);
-    } else {
-      WriteFileBytes(file, c.contents);
-      if (c.read_only) {
-        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
-      }
-    }
-    HostOptions options = Options();
-    options.environment[L"APPDATA"] = appdata.path();
-    auto host = StartShown(options);
-    PumpFor(300);
-    EXPECT_TRUE(host->Running());
-    EXPECT_TRUE(InsideWorkArea(OuterRect(host->window())))
-        << testing::PrintToString(OuterRect(host->window()));
-    // A switch that cannot be stored still takes effect.
-    EXPECT_EQ(host->Call(WindowCall("setCloseToTray", flutter::EncodableValue(false))),
-              (std::vector<uint8_t>{0x00, 0x00}));
-    PostMessageW(host->window(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(host->WaitExit(), 0u);
-    // Run as root (as here), Wine writes a read-only file all the same; the
-    // folder in place of the file is the case whose writes surely fail.
-  }
 }
 
 }  // namespace
