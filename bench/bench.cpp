@@ -1,0 +1,207 @@
+// Measures the host against the floor program under the same Wine, in paired
+// runs, and prints medians and ratios. A program that prints figures; it never
+// fails on time.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "process_usage.h"
+
+namespace orvell {
+namespace {
+
+constexpr wchar_t kFloorClass[] = L"ORVELL_FLOOR_WINDOW";
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Spins (yielding) until `condition` holds; false after 10 s.
+bool SpinUntil(const std::function<bool()>& condition) {
+  double start = Now();
+  while (!condition()) {
+    if (Now() - start > 10000) {
+      return false;
+    }
+    Sleep(0);
+  }
+  return true;
+}
+
+HWND FindWindowOf(const wchar_t* class_name, DWORD process_id) {
+  for (HWND window = FindWindowW(class_name, nullptr); window;
+       window = FindWindowExW(nullptr, window, class_name, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process_id) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+std::wstring FloorExecutable() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L'\\')) + L"\\floor.exe";
+}
+
+// One running program under test: the host or the floor.
+struct Subject {
+  std::unique_ptr<HostProcess> process;
+  HWND window = nullptr;
+  double started_ms = 0;
+  double visible_ms = 0;
+};
+
+Subject Start(bool host, const std::wstring& appdata) {
+  HostOptions options;
+  options.environment[L"APPDATA"] = appdata;
+  if (!host) {
+    options.executable = FloorExecutable();
+  }
+  Subject subject;
+  double start = Now();
+  subject.process = std::make_unique<HostProcess>(options);
+  DWORD id = subject.process->id();
+  const wchar_t* class_name = host ? kHostWindowClass : kFloorClass;
+  SpinUntil([&]() {
+    subject.window = subject.window ? subject.window : FindWindowOf(class_name, id);
+    return subject.window && IsWindowVisible(subject.window);
+  });
+  subject.visible_ms = Now() - start;
+  return subject;
+}
+
+void Stop(Subject& subject) {
+  PostMessageW(subject.window, WM_COMMAND, 1002, 0);
+  subject.process->WaitExit(10000);
+}
+
+double TimeToHidden(HWND window) {
+  double start = Now();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  SpinUntil([&]() { return !IsWindowVisible(window); });
+  return Now() - start;
+}
+
+double TimeToVisible(HWND window) {
+  double start = Now();
+  PostMessageW(window, WM_COMMAND, 1001, 0);
+  SpinUntil([&]() { return IsWindowVisible(window) != FALSE; });
+  return Now() - start;
+}
+
+void Row(const char* what, double host, double floor, const char* unit) {
+  std::printf("%-34s host %10.2f %-5s floor %10.2f %-5s ratio %6.2f\n", what, host, unit, floor,
+              unit, floor > 0 ? host / floor : 0.0);
+}
+
+ProcessUsage Usage(Subject& subject) {
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, subject.process->id());
+  ProcessUsage usage = UsageOf(process, subject.process->id());
+  CloseHandle(process);
+  return usage;
+}
+
+int Run(int runs, int cycles, int idle_seconds) {
+  TempDir appdata;
+  std::printf("paired runs: %d; hide/show cycles: %d; idle: %d s each\n\n", runs, cycles,
+              idle_seconds);
+
+  // Start to visible, alternating which of the two goes first.
+  std::vector<double> host_start, floor_start;
+  for (int i = 0; i < runs; ++i) {
+    for (int order = 0; order < 2; ++order) {
+      bool host = (order == 0) == (i % 2 == 0);
+      Subject subject = Start(host, appdata.path());
+      (host ? host_start : floor_start).push_back(subject.visible_ms);
+      Stop(subject);
+    }
+  }
+  Row("start to visible (median)", Median(host_start), Median(floor_start), "ms");
+
+  // Hide to the tray and back, on one running instance each.
+  Subject host = Start(true, appdata.path());
+  Subject floor = Start(false, appdata.path());
+  std::vector<double> host_hide, floor_hide, host_show, floor_show;
+  for (int i = 0; i < runs; ++i) {
+    host_hide.push_back(TimeToHidden(host.window));
+    floor_hide.push_back(TimeToHidden(floor.window));
+    host_show.push_back(TimeToVisible(host.window));
+    floor_show.push_back(TimeToVisible(floor.window));
+  }
+  Row("close to hidden (median)", Median(host_hide), Median(floor_hide), "ms");
+  Row("command 1001 to visible (median)", Median(host_show), Median(floor_show), "ms");
+
+  // Idle processor time, shown and then hidden.
+  for (int hidden = 0; hidden < 2; ++hidden) {
+    if (hidden) {
+      TimeToHidden(host.window);
+      TimeToHidden(floor.window);
+    }
+    ProcessUsage host_before = Usage(host), floor_before = Usage(floor);
+    Sleep(idle_seconds * 1000);
+    ProcessUsage host_after = Usage(host), floor_after = Usage(floor);
+    Row(hidden ? "idle hidden: processor time" : "idle shown: processor time",
+        (host_after.cpu_100ns - host_before.cpu_100ns) / 10000.0,
+        (floor_after.cpu_100ns - floor_before.cpu_100ns) / 10000.0, "ms");
+  }
+  TimeToVisible(host.window);
+  TimeToVisible(floor.window);
+
+  // Memory and handles after start and after the cycles.
+  ProcessUsage host_start_usage = Usage(host), floor_start_usage = Usage(floor);
+  for (int i = 0; i < cycles; ++i) {
+    TimeToHidden(host.window);
+    TimeToVisible(host.window);
+    TimeToHidden(floor.window);
+    TimeToVisible(floor.window);
+  }
+  ProcessUsage host_end = Usage(host), floor_end = Usage(floor);
+  const double kMiB = 1024.0 * 1024.0;
+  Row("private memory after start", host_start_usage.private_bytes / kMiB,
+      floor_start_usage.private_bytes / kMiB, "MiB");
+  Row("private memory after the cycles", host_end.private_bytes / kMiB,
+      floor_end.private_bytes / kMiB, "MiB");
+  Row("handles after start", host_start_usage.handles, floor_start_usage.handles, "");
+  Row("handles after the cycles", host_end.handles, floor_end.handles, "");
+  std::printf("\nprivate memory: host - floor = %.2f MiB after start, %.2f MiB after the cycles\n",
+              (static_cast<double>(host_start_usage.private_bytes) - floor_start_usage.private_bytes) / kMiB,
+              (static_cast<double>(host_end.private_bytes) - floor_end.private_bytes) / kMiB);
+  Stop(host);
+  Stop(floor);
+  return 0;
+}
+
+}  // namespace
+}  // namespace orvell
+
+int wmain(int argc, wchar_t** argv) {
+  int runs = argc > 1 ? _wtoi(argv[1]) : 11;
+  int cycles = argc > 2 ? _wtoi(argv[2]) : 1000;
+  int idle = argc > 3 ? _wtoi(argv[3]) : 10;
+  return orvell::Run(runs, cycles, idle);
+}
