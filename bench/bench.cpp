@@ -188,9 +188,11 @@ int Run(int runs, int cycles, int idle_seconds) {
       floor_end.private_bytes / kMiB, "MiB");
   Row("handles after start", host_start_usage.handles, floor_start_usage.handles, "");
   Row("handles after the cycles", host_end.handles, floor_end.handles, "");
-  std::printf("\nprivate memory: host - floor = %.2f MiB after start, %.2f MiB after the cycles\n",
-              (static_cast<double>(host_start_usage.private_bytes) - floor_start_usage.private_bytes) / kMiB,
-              (static_cast<double>(host_end.private_bytes) - floor_end.private_bytes) / kMiB);
+  std::printf(
+      "\nprivate memory: host - floor = %.2f MiB after start, %.2f MiB after the cycles\n",
+      (static_cast<double>(host_start_usage.private_bytes) - floor_start_usage.private_bytes) /
+          kMiB,
+      (static_cast<double>(host_end.private_bytes) - floor_end.private_bytes) / kMiB);
   Stop(host);
   Stop(floor);
   return 0;

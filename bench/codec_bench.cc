@@ -36,8 +36,8 @@ std::vector<uint8_t> ByteListMessage() {
 void BM_DecodeByteList1MiB(benchmark::State& state) {
   std::vector<uint8_t> message = ByteListMessage();
   for (auto _ : state) {
-    auto value = flutter::StandardMessageCodec::GetInstance().DecodeMessage(message.data(),
-                                                                            message.size());
+    auto value =
+        flutter::StandardMessageCodec::GetInstance().DecodeMessage(message.data(), message.size());
     benchmark::DoNotOptimize(value);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
@@ -59,11 +59,21 @@ void BM_MixedList10000(benchmark::State& state) {
   EncodableList list;
   for (int i = 0; i < 10000; ++i) {
     switch (i % 5) {
-      case 0: list.emplace_back(int32_t{i}); break;
-      case 1: list.emplace_back(static_cast<double>(i) / 3); break;
-      case 2: list.emplace_back(std::string("item ") + std::to_string(i)); break;
-      case 3: list.emplace_back(i % 2 == 0); break;
-      default: list.emplace_back(); break;
+      case 0:
+        list.emplace_back(int32_t{i});
+        break;
+      case 1:
+        list.emplace_back(static_cast<double>(i) / 3);
+        break;
+      case 2:
+        list.emplace_back(std::string("item ") + std::to_string(i));
+        break;
+      case 3:
+        list.emplace_back(i % 2 == 0);
+        break;
+      default:
+        list.emplace_back();
+        break;
     }
   }
   const auto& codec = flutter::StandardMessageCodec::GetInstance();

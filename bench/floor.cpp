@@ -26,8 +26,12 @@ void SaveSixKeys(HWND window) {
   RECT rect;
   GetWindowRect(window, &rect);
   std::wstring path = SettingsPath();
-  const std::wstring values[] = {L"1", L"0", std::to_wstring(rect.left), std::to_wstring(rect.top),
-                                 std::to_wstring(rect.right), std::to_wstring(rect.bottom)};
+  const std::wstring values[] = {L"1",
+                                 L"0",
+                                 std::to_wstring(rect.left),
+                                 std::to_wstring(rect.top),
+                                 std::to_wstring(rect.right),
+                                 std::to_wstring(rect.bottom)};
   const wchar_t* keys[] = {L"remember", L"maximized", L"left", L"top", L"right", L"bottom"};
   for (int i = 0; i < 6; ++i) {
     WritePrivateProfileStringW(L"window", keys[i], values[i].c_str(), path.c_str());
@@ -69,8 +73,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   window_class.lpszClassName = kClassName;
   RegisterClassW(&window_class);
   // The same title as the host: its Chinese characters cost the same font work.
-  HWND window = CreateWindowExW(0, kClassName, L"Orvell \u6E05\u5355", WS_OVERLAPPEDWINDOW, 10, 10, 1280, 720,
-                                nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(0, kClassName, L"Orvell \u6E05\u5355", WS_OVERLAPPEDWINDOW, 10, 10,
+                                1280, 720, nullptr, nullptr, instance, nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) {

@@ -101,8 +101,8 @@ std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) {
     return std::string();
   }
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(size > 0 ? size : 0, '\0');
   if (size > 0) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
@@ -113,9 +113,9 @@ std::string Narrow(const std::wstring& wide) {
 
 HMODULE ThisModule() {
   HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
   return module;
 }
 
@@ -326,8 +326,7 @@ void PaintPlaceholder(FlutterDesktopEngine* engine, HWND view) {
 LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     return DefWindowProcW(window, message, wparam, lparam);
   }
   auto* engine = reinterpret_cast<FlutterDesktopEngine*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -386,7 +385,8 @@ void DestroyEngine(FlutterDesktopEngine* engine) {
 
 }  // namespace
 
-FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
+FlutterDesktopEngineRef FlutterDesktopEngineCreate(
+    const FlutterDesktopEngineProperties* properties) {
   if (properties == nullptr || properties->assets_path == nullptr ||
       properties->icu_data_path == nullptr) {
     WriteErrorLine("cannot start the engine: no assets path or ICU data path was given.");
@@ -404,9 +404,9 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEnginePro
     const std::wstring& path;
     bool directory;
   };
-  for (const Required& required : {Required{engine->assets_path, true},
-                                   Required{engine->icu_data_path, false},
-                                   Required{engine->aot_library_path, false}}) {
+  for (const Required& required :
+       {Required{engine->assets_path, true}, Required{engine->icu_data_path, false},
+        Required{engine->aot_library_path, false}}) {
     std::wstring resolved = ResolveAgainstExecutable(required.path);
     if (required.path.empty() || !Exists(resolved, required.directory)) {
       WriteErrorLine("cannot start the engine: the application bundle lacks " +
@@ -482,9 +482,9 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width,
   }
   RegisterViewClass();
   // Parked as a message-only child until the host adopts it.
-  HWND view = CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0,
-                              0, width > 0 ? width : 0, height > 0 ? height : 0, HWND_MESSAGE,
-                              nullptr, ThisModule(), engine);
+  HWND view = CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                              width > 0 ? width : 0, height > 0 ? height : 0, HWND_MESSAGE, nullptr,
+                              ThisModule(), engine);
   if (view == nullptr) {
     WriteErrorLine("cannot create the view window.");
     return controller;
@@ -520,7 +520,8 @@ FlutterDesktopEngineRef FlutterDesktopViewControllerGetEngine(
   return controller ? controller->engine : nullptr;
 }
 
-FlutterDesktopViewRef FlutterDesktopViewControllerGetView(FlutterDesktopViewControllerRef controller) {
+FlutterDesktopViewRef FlutterDesktopViewControllerGetView(
+    FlutterDesktopViewControllerRef controller) {
   return controller && controller->has_view ? &controller->view : nullptr;
 }
 
@@ -534,12 +535,13 @@ void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef con
   }
 }
 
-bool FlutterDesktopViewControllerHandleTopLevelWindowProc(FlutterDesktopViewControllerRef controller,
-                                                          HWND,
-                                                          UINT message,
-                                                          WPARAM,
-                                                          LPARAM,
-                                                          LRESULT* result) {
+bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
+    FlutterDesktopViewControllerRef controller,
+    HWND,
+    UINT message,
+    WPARAM,
+    LPARAM,
+    LRESULT* result) {
   if (controller == nullptr || controller->engine == nullptr) {
     return false;
   }
@@ -610,8 +612,8 @@ void FlutterDesktopResyncOutputStreams(void) {
 UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
   UINT dpi_x = 0;
   UINT dpi_y = 0;
-  if (monitor != nullptr && SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) &&
-      dpi_x != 0) {
+  if (monitor != nullptr &&
+      SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) && dpi_x != 0) {
     return dpi_x;
   }
   return 96;

@@ -294,8 +294,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelope
   auto bytes = std::make_unique<std::vector<uint8_t>>();
   ByteWriter stream(bytes.get());
   stream.WriteByte(0);
-  StandardCodecSerializer::GetInstance().WriteValue(result ? *result : EncodableValue(),
-                                                    &stream);
+  StandardCodecSerializer::GetInstance().WriteValue(result ? *result : EncodableValue(), &stream);
   return bytes;
 }
 

@@ -27,8 +27,7 @@ bool Seal(const std::string& clear, Bytes* sealed) {
   DATA_BLOB in{static_cast<DWORD>(clear.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                        &out)) {
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
   sealed->assign(out.pbData, out.pbData + out.cbData);

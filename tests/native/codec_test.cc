@@ -152,12 +152,12 @@ TEST(StandardMessageCodecTest, FloatPaddingFollowsTheDocumentedExample) {
   auto bytes = StandardMessageCodec::GetInstance().EncodeMessage(EncodableValue(1.5));
   EXPECT_EQ(*bytes, Hex("06 00 00 00 00 00 00 00 00 00 00 00 00 00 f8 3f"));
   // int32 and float32 lists pad to 4, the others to 8, from the message start.
-  EXPECT_EQ(*StandardMessageCodec::GetInstance().EncodeMessage(
-                EncodableValue(std::vector<int32_t>{1})),
-            Hex("09 01 00 00 01 00 00 00"));
-  EXPECT_EQ(*StandardMessageCodec::GetInstance().EncodeMessage(
-                EncodableValue(std::vector<int64_t>{1})),
-            Hex("0a 01 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));
+  EXPECT_EQ(
+      *StandardMessageCodec::GetInstance().EncodeMessage(EncodableValue(std::vector<int32_t>{1})),
+      Hex("09 01 00 00 01 00 00 00"));
+  EXPECT_EQ(
+      *StandardMessageCodec::GetInstance().EncodeMessage(EncodableValue(std::vector<int64_t>{1})),
+      Hex("0a 01 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));
 }
 
 TEST(StandardMessageCodecTest, SizesUseTheirEscapes) {

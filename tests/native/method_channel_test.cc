@@ -30,10 +30,9 @@ class RecordingMessenger : public BinaryMessenger {
   std::vector<std::vector<uint8_t>> Deliver(const std::string& channel,
                                             const std::vector<uint8_t>& message) {
     std::vector<std::vector<uint8_t>> replies;
-    handlers.at(channel)(message.data(), message.size(),
-                         [&replies](const uint8_t* data, size_t size) {
-                           replies.emplace_back(data, data + size);
-                         });
+    handlers.at(channel)(
+        message.data(), message.size(),
+        [&replies](const uint8_t* data, size_t size) { replies.emplace_back(data, data + size); });
     return replies;
   }
 

@@ -23,7 +23,10 @@ const Bytes kSuccess = {0x00, 0x00};
 const Bytes kNotImplemented = {};
 
 Bytes ErrorReply(const std::string& message) {
-  std::string reply("\x01\x07\x08" "bad_args" "\x07");
+  std::string reply(
+      "\x01\x07\x08"
+      "bad_args"
+      "\x07");
   reply += static_cast<char>(message.size());
   reply += message;
   reply += '\0';
@@ -126,10 +129,10 @@ TEST_F(ChannelTest, OtherMethodsAreNotImplemented) {
 TEST_F(ChannelTest, MalformedMessageIsAnsweredEmptyAndTheHostGoesOn) {
   auto host = StartShown();
   const Bytes malformed[] = {
-      {0x07, 0x0e, 's', 'e', 't'},                  // truncated name
-      {0x03, 0x01, 0x00, 0x00, 0x00, 0x01},          // name is no string
-      {0x07, 0x01, 'm', 0x01, 0x01},                // bytes after the arguments
-      {},                                           // nothing
+      {0x07, 0x0e, 's', 'e', 't'},           // truncated name
+      {0x03, 0x01, 0x00, 0x00, 0x00, 0x01},  // name is no string
+      {0x07, 0x01, 'm', 0x01, 0x01},         // bytes after the arguments
+      {},                                    // nothing
   };
   for (const Bytes& message : malformed) {
     EXPECT_EQ(host->Call(message), kNotImplemented);
@@ -221,9 +224,9 @@ TEST_F(ChannelTest, CallBeforeTheFirstFrameWorksOnTheConstructedValue) {
 TEST_F(ChannelTest, PluginsAreRegisteredOnceInOrder) {
   auto host = StartShown();
   std::string record = host->Record();
-  EXPECT_EQ(JsonStringList(record, "registrars"),
-            (std::vector<std::string>{"FlutterSecureStorageWindowsPlugin",
-                                      "FlutterTimezonePluginCApi"}))
+  EXPECT_EQ(
+      JsonStringList(record, "registrars"),
+      (std::vector<std::string>{"FlutterSecureStorageWindowsPlugin", "FlutterTimezonePluginCApi"}))
       << record;
   EXPECT_EQ(JsonStringList(record, "channels"),
             (std::vector<std::string>{"flutter_timezone", "orvell/window",
@@ -237,7 +240,8 @@ TEST_F(ChannelTest, PluginChannelsAnswer) {
   const std::string storage = "plugins.it_nomads.com/flutter_secure_storage";
   auto zone = host->Call(WindowCall("getLocalTimezone", EncodableValue()), timezone);
   ASSERT_TRUE(zone.has_value());
-  auto decoded = flutter::StandardMethodCodec::GetInstance().DecodeReply(zone->data(), zone->size());
+  auto decoded =
+      flutter::StandardMethodCodec::GetInstance().DecodeReply(zone->data(), zone->size());
   ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->kind, flutter::MethodReply::Kind::kSuccess);
   EXPECT_NE(std::get_if<std::string>(&decoded->result), nullptr);
@@ -246,19 +250,20 @@ TEST_F(ChannelTest, PluginChannelsAnswer) {
                         {EncodableValue("value"), EncodableValue("s3cret")}};
   EXPECT_EQ(host->Call(WindowCall("write", EncodableValue(entry)), storage), kSuccess);
   auto read = host->Call(
-      WindowCall("read", EncodableValue(EncodableMap{{EncodableValue("key"), EncodableValue("token")}})),
+      WindowCall("read",
+                 EncodableValue(EncodableMap{{EncodableValue("key"), EncodableValue("token")}})),
       storage);
   EXPECT_EQ(read, (Bytes{0x00, 0x07, 0x06, 's', '3', 'c', 'r', 'e', 't'}));
   auto refused = host->Call(WindowCall("read", EncodableValue("token")), storage);
   ASSERT_TRUE(refused.has_value());
-  auto error = flutter::StandardMethodCodec::GetInstance().DecodeReply(refused->data(),
-                                                                       refused->size());
+  auto error =
+      flutter::StandardMethodCodec::GetInstance().DecodeReply(refused->data(), refused->size());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->error_code, "bad_args");
   EXPECT_EQ(host->Call({0x07, 0x09}, storage), kNotImplemented);
-  EXPECT_NE(host->Stderr().find("Unable to construct method call from message on channel " +
-                                storage),
-            std::string::npos);
+  EXPECT_NE(
+      host->Stderr().find("Unable to construct method call from message on channel " + storage),
+      std::string::npos);
 }
 
 }  // namespace

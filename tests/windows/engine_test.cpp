@@ -31,8 +31,8 @@ class EngineTest : public testing::Test {
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_TEST_PORT", L"1");
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_FAIL", nullptr);
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", nullptr);
-    parent_ = CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    parent_ = CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   void TearDown() override { DestroyWindow(parent_); }
 

@@ -97,8 +97,8 @@ class FlutterWindowTest : public testing::Test {
     real_notify_icon = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
         reinterpret_cast<void*>(Export(L"shell32.dll", "Shell_NotifyIconW")));
     RedirectImport(L"shell32.dll", "Shell_NotifyIconW", reinterpret_cast<void*>(&FakeNotifyIcon));
-    real_get_registrar = reinterpret_cast<decltype(&FlutterDesktopEngineGetPluginRegistrar)>(
-        reinterpret_cast<void*>(
+    real_get_registrar =
+        reinterpret_cast<decltype(&FlutterDesktopEngineGetPluginRegistrar)>(reinterpret_cast<void*>(
             Export(L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar")));
     RedirectImport(L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar",
                    reinterpret_cast<void*>(&FakeGetRegistrar));

@@ -85,9 +85,9 @@ TEST_F(HostTest, ArgumentsReachTheEngineAsUtf8InOrder) {
   options.arguments = L"one \"two words\" \u6E05\u5355 \xD800 \"\" last";
   auto host = StartShown(options);
   std::string record = host->Record();
-  EXPECT_EQ(JsonStringList(record, "entrypoint_args"),
-            (std::vector<std::string>{"one", "two words", "\xE6\xB8\x85\xE5\x8D\x95", "", "",
-                                      "last"}))
+  EXPECT_EQ(
+      JsonStringList(record, "entrypoint_args"),
+      (std::vector<std::string>{"one", "two words", "\xE6\xB8\x85\xE5\x8D\x95", "", "", "last"}))
       << record;
   EXPECT_EQ(JsonString(record, "assets_path"), "data\\flutter_assets");
   EXPECT_EQ(JsonString(record, "entrypoint"), "");
@@ -130,11 +130,11 @@ TEST_F(HostTest, FailedStartEndsWithOneAndNoWindow) {
   // A bundle without its data folder: the program and its libraries alone.
   TempDir bare;
   std::wstring bundle = BundleExecutable().substr(0, BundleExecutable().find_last_of(L'\\'));
-  for (const wchar_t* file : {L"orvell.exe", L"flutter_windows.dll",
-                              L"flutter_secure_storage_windows_plugin.dll",
-                              L"flutter_timezone_plugin.dll"}) {
-    ASSERT_TRUE(CopyFileW((bundle + L"\\" + file).c_str(), (bare.path() + L"\\" + file).c_str(),
-                          FALSE));
+  for (const wchar_t* file :
+       {L"orvell.exe", L"flutter_windows.dll", L"flutter_secure_storage_windows_plugin.dll",
+        L"flutter_timezone_plugin.dll"}) {
+    ASSERT_TRUE(
+        CopyFileW((bundle + L"\\" + file).c_str(), (bare.path() + L"\\" + file).c_str(), FALSE));
   }
   struct Case {
     const char* what;

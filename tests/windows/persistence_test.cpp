@@ -16,8 +16,8 @@ using PersistenceTest = HostFixture;
 const RECT kWorkArea = {0, 0, 1920, 1060};
 
 void MoveTo(HWND window, const RECT& rect) {
-  SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left,
-               rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Closes a host that hides to the tray and waits until it is hidden.
@@ -63,8 +63,9 @@ TEST_F(PersistenceTest, CloseWritesTheNormalRectangleAndTheNextStartRestoresIt) 
     ExitFromTray(*host);
   }
   auto host = StartShown();
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{100, 120, 900, 720}; }))
-      << testing::PrintToString(OuterRect(host->window()));
+  EXPECT_TRUE(WaitUntil([&]() {
+    return OuterRect(host->window()) == RECT{100, 120, 900, 720};
+  })) << testing::PrintToString(OuterRect(host->window()));
   EXPECT_FALSE(IsZoomed(host->window()));
 }
 
@@ -87,8 +88,9 @@ TEST_F(PersistenceTest, MaximizedWindowComesBackMaximizedWithItsRestoreSize) {
       << testing::PrintToString(OuterRect(host->window()));
   // Restoring it gives back the remembered size.
   ShowWindow(host->window(), SW_RESTORE);
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{200, 100, 1000, 700}; }))
-      << testing::PrintToString(OuterRect(host->window()));
+  EXPECT_TRUE(WaitUntil([&]() {
+    return OuterRect(host->window()) == RECT{200, 100, 1000, 700};
+  })) << testing::PrintToString(OuterRect(host->window()));
 }
 
 TEST_F(PersistenceTest, MinimizedWindowSavesTheStateItCameFrom) {
@@ -132,8 +134,9 @@ TEST_F(PersistenceTest, TooSmallRectangleIsNotSavedButTheMinimumIs) {
   EXPECT_EQ(Setting(L"right"), L"690");
   ExitFromTray(*host);
   auto again = StartShown();
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(again->window()) == RECT{50, 60, 690, 540}; }))
-      << testing::PrintToString(OuterRect(again->window()));
+  EXPECT_TRUE(WaitUntil([&]() {
+    return OuterRect(again->window()) == RECT{50, 60, 690, 540};
+  })) << testing::PrintToString(OuterRect(again->window()));
 }
 
 TEST_F(PersistenceTest, StoredRectanglesAreFittedIntoTheWorkArea) {
@@ -147,7 +150,9 @@ TEST_F(PersistenceTest, StoredRectanglesAreFittedIntoTheWorkArea) {
       {"larger than the work area", {-50, -30, 2500, 1500}, false, {0, 0, 1920, 1060}},
       {"entirely off screen", {5000, 5000, 6280, 5720}, false, {640, 340, 1920, 1060}},
       {"partly off the bottom right", {1500, 900, 2780, 1620}, false, {640, 340, 1920, 1060}},
-      {"too small: nothing applied, not even maximized", {100, 100, 600, 500}, true,
+      {"too small: nothing applied, not even maximized",
+       {100, 100, 600, 500},
+       true,
        {10, 10, 1290, 730}},
       {"missing left", {0, 100, 1380, 800}, false, {0, 100, 1380, 800}},
   };
@@ -155,7 +160,8 @@ TEST_F(PersistenceTest, StoredRectanglesAreFittedIntoTheWorkArea) {
     SCOPED_TRACE(c.what);
     WriteGeometry(appdata_.path(), c.stored, c.maximized);
     if (c.stored.left == 0) {
-      WritePrivateProfileStringW(L"window", L"left", nullptr, SettingsPath(appdata_.path()).c_str());
+      WritePrivateProfileStringW(L"window", L"left", nullptr,
+                                 SettingsPath(appdata_.path()).c_str());
     }
     auto host = StartShown();
     EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == c.expected; }, 3000))
@@ -195,11 +201,8 @@ TEST_F(PersistenceTest, CloseToTraySwitchIsReadAtStart) {
     bool hides;
   };
   const Case cases[] = {
-      {"0 is off", L"0", false},
-      {"1 is on", L"1", true},
-      {"2 is on", L"2", true},
-      {"-1 is on", L"-1", true},
-      {"missing is on", nullptr, true},
+      {"0 is off", L"0", false}, {"1 is on", L"1", true},          {"2 is on", L"2", true},
+      {"-1 is on", L"-1", true}, {"missing is on", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -28,8 +28,8 @@ bool InsideWorkArea(const RECT& rect) {
 
 // Every key in the file reads back as a whole number, or is absent.
 bool SettingsSound(const std::wstring& appdata) {
-  for (const wchar_t* key : {L"remember", L"left", L"top", L"right", L"bottom", L"maximized",
-                             L"close_to_tray"}) {
+  for (const wchar_t* key :
+       {L"remember", L"left", L"top", L"right", L"bottom", L"maximized", L"close_to_tray"}) {
     std::optional<std::wstring> text = ReadSetting(appdata, key);
     if (!text) {
       continue;
@@ -100,7 +100,8 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
        false},
       {"APPDATA of 260 characters",
        [](const std::wstring& appdata, HostOptions* options) {
-         options->environment[L"APPDATA"] = appdata + L"\\" + std::wstring(259 - appdata.size(), L'x');
+         options->environment[L"APPDATA"] =
+             appdata + L"\\" + std::wstring(259 - appdata.size(), L'x');
        },
        false},
       {"APPDATA naming a file",

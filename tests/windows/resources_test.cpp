@@ -61,7 +61,7 @@ TEST_F(ResourcesTest, IconGroupHoldsTheTenImagesInOrder) {
   const struct {
     int size;
     int bits;
-  } expected[] = {{256, 32}, {48, 4}, {32, 4}, {16, 4}, {48, 8},
+  } expected[] = {{256, 32}, {48, 4}, {32, 4},  {16, 4},  {48, 8},
                   {32, 8},   {16, 8}, {48, 32}, {32, 32}, {16, 32}};
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i + 1);
@@ -81,8 +81,8 @@ TEST_F(ResourcesTest, IconGroupHoldsTheTenImagesInOrder) {
   }
   // Every size loads as an icon, the 256-pixel one included.
   for (int size : {16, 32, 48, 256}) {
-    HICON icon = static_cast<HICON>(
-        LoadImageW(module_, MAKEINTRESOURCEW(101), IMAGE_ICON, size, size, 0));
+    HICON icon =
+        static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(101), IMAGE_ICON, size, size, 0));
     EXPECT_NE(icon, nullptr) << size;
     DestroyIcon(icon);
   }
@@ -110,9 +110,9 @@ TEST_F(ResourcesTest, VersionBlockDescribesTheProduct) {
   const struct {
     const wchar_t* key;
     const wchar_t* value;
-  } strings[] = {{L"FileDescription", L"orvell"},      {L"FileVersion", L"0.1.0+1"},
-                 {L"InternalName", L"orvell"},         {L"OriginalFilename", L"orvell.exe"},
-                 {L"ProductName", L"orvell"},          {L"ProductVersion", L"0.1.0+1"},
+  } strings[] = {{L"FileDescription", L"orvell"}, {L"FileVersion", L"0.1.0+1"},
+                 {L"InternalName", L"orvell"},    {L"OriginalFilename", L"orvell.exe"},
+                 {L"ProductName", L"orvell"},     {L"ProductVersion", L"0.1.0+1"},
                  {L"CompanyName", L"Orvell"}};
   for (const auto& entry : strings) {
     wchar_t* value = nullptr;

@@ -145,7 +145,8 @@ TEST_F(TrayTest, ShowMainWindowBringsTheWindowBackAsItWas) {
     PostMessageW(window, WM_COMMAND, 1001, 0);
     EXPECT_TRUE(WaitUntil([&]() {
       return IsWindowVisible(window) && !IsIconic(window) && GetForegroundWindow() == window;
-    })) << "visible " << IsWindowVisible(window) << " iconic " << IsIconic(window);
+    })) << "visible "
+        << IsWindowVisible(window) << " iconic " << IsIconic(window);
     EXPECT_EQ(IsZoomed(window) != 0, c.maximized_after);
     DestroyWindow(other);
     ExitFromTray(*host);

@@ -39,8 +39,9 @@ class TwoMonitorsTest : public HostFixture {
 TEST_F(TwoMonitorsTest, RectangleOnTheLeftMonitorComesBackUnchanged) {
   StoreGeometry({-1200, 100, -300, 800});
   auto host = StartShown();
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{-1200, 100, -300, 800}; }))
-      << testing::PrintToString(OuterRect(host->window()));
+  EXPECT_TRUE(WaitUntil([&]() {
+    return OuterRect(host->window()) == RECT{-1200, 100, -300, 800};
+  })) << testing::PrintToString(OuterRect(host->window()));
   ExitFromTray(*host);
   // Saved on the way out, negative edges as plain signed text.
   EXPECT_EQ(Setting(L"left"), L"-1200");
@@ -50,8 +51,9 @@ TEST_F(TwoMonitorsTest, RectangleOnTheLeftMonitorComesBackUnchanged) {
 TEST_F(TwoMonitorsTest, RectangleOverlappingTheLeftMonitorMostMovesIntoIt) {
   StoreGeometry({-1400, 100, -500, 800});
   auto host = StartShown();
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{-1280, 100, -380, 800}; }))
-      << testing::PrintToString(OuterRect(host->window()));
+  EXPECT_TRUE(WaitUntil([&]() {
+    return OuterRect(host->window()) == RECT{-1280, 100, -380, 800};
+  })) << testing::PrintToString(OuterRect(host->window()));
   ExitFromTray(*host);
 }
 
@@ -63,8 +65,9 @@ TEST_F(TwoMonitorsTest, WindowMovedToTheLeftMonitorIsRememberedThere) {
   }
   EXPECT_EQ(Setting(L"left"), L"-1100");
   auto host = StartShown();
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == RECT{-1100, 50, -300, 650}; }))
-      << testing::PrintToString(OuterRect(host->window()));
+  EXPECT_TRUE(WaitUntil([&]() {
+    return OuterRect(host->window()) == RECT{-1100, 50, -300, 650};
+  })) << testing::PrintToString(OuterRect(host->window()));
   ExitFromTray(*host);
 }
 

@@ -20,7 +20,10 @@ TEST(Utf8FromWideTest, ConvertsOrGivesEmpty) {
       {"ASCII", L"orvell", "orvell"},
       {"Chinese", L"Orvell \u6E05\u5355", "Orvell \xE6\xB8\x85\xE5\x8D\x95"},
       {"surrogate pair", L"\U0001F600", "\xF0\x9F\x98\x80"},
-      {"unpaired high surrogate", std::wstring(L"a\xD800" L"b"), ""},
+      {"unpaired high surrogate",
+       std::wstring(L"a\xD800"
+                    L"b"),
+       ""},
       {"unpaired low surrogate", std::wstring(L"\xDC00"), ""},
   };
   for (const Case& c : cases) {
@@ -52,9 +55,9 @@ TEST(ScaleToDpiTest, ScalesAndTruncatesTowardZero) {
     int expected;
   };
   const Case cases[] = {
-      {10, 96, 10},   {1280, 96, 1280}, {720, 96, 720},   {10, 120, 12},  {1280, 120, 1600},
-      {720, 120, 900}, {10, 144, 15},   {1280, 144, 1920}, {720, 144, 1080}, {-10, 120, -12},
-      {1, 120, 1},
+      {10, 96, 10},      {1280, 96, 1280}, {720, 96, 720}, {10, 120, 12},
+      {1280, 120, 1600}, {720, 120, 900},  {10, 144, 15},  {1280, 144, 1920},
+      {720, 144, 1080},  {-10, 120, -12},  {1, 120, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " at " << c.dpi);

@@ -137,9 +137,9 @@ TEST(Win32WindowTest, DpiChangeTakesTheSuggestedRectangleWithoutActivating) {
   SetForegroundWindow(front);
   SetActiveWindow(front);
   RECT suggested = {100, 80, 1310, 990};
-  EXPECT_EQ(SendMessageW(host, WM_DPICHANGED, MAKEWPARAM(144, 144),
-                         reinterpret_cast<LPARAM>(&suggested)),
-            0);
+  EXPECT_EQ(
+      SendMessageW(host, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested)),
+      0);
   RECT rect;
   GetWindowRect(host, &rect);
   EXPECT_EQ(rect.left, 100);

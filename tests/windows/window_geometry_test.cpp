@@ -24,14 +24,15 @@ TEST(FitRectToWorkTest, FitsIntoTheWorkArea) {
       {"entirely off screen", screen, {5000, 5000, 6280, 5720}, {640, 320, 1920, 1040}},
       {"partly off the bottom right", screen, {1500, 900, 2780, 1620}, {640, 320, 1920, 1040}},
       {"left monitor, inside", left_monitor, {-1500, 100, -300, 800}, {-1500, 100, -300, 800}},
-      {"left monitor, overlapping", left_monitor, {-1900, 100, -700, 800},
-       {-1600, 100, -400, 800}},
+      {"left monitor, overlapping", left_monitor, {-1900, 100, -700, 800}, {-1600, 100, -400, 800}},
       {"work area below the minimum", {0, 0, 800, 400}, {100, 100, 1380, 820}, {0, 0, 800, 400}},
       {"raised to the minimum", screen, {10, 10, 110, 110}, {10, 10, 650, 490}},
       {"exactly the minimum", screen, {0, 0, 640, 480}, {0, 0, 640, 480}},
       // Edited files: edges so far apart that the size overflows 32 bits.
       {"widest possible", screen, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 1920, 1040}},
-      {"far right, far down", screen, {INT_MAX - 700, INT_MAX - 500, INT_MAX, INT_MAX},
+      {"far right, far down",
+       screen,
+       {INT_MAX - 700, INT_MAX - 500, INT_MAX, INT_MAX},
        {1220, 540, 1920, 1040}},
       {"inverted", screen, {INT_MAX, INT_MAX, INT_MIN, INT_MIN}, {1280, 560, 1920, 1040}},
   };
@@ -61,9 +62,14 @@ TEST(DecimalTextTest, WritesPlainSignedDecimal) {
     int32_t value;
     const wchar_t* text;
   };
-  const Case cases[] = {{0, L"0"},        {7, L"7"},           {-1500, L"-1500"},
-                        {1920, L"1920"},   {INT_MAX, L"2147483647"}, {INT_MIN, L"-2147483648"},
-                        {-1, L"-1"},       {1000000, L"1000000"}};
+  const Case cases[] = {{0, L"0"},
+                        {7, L"7"},
+                        {-1500, L"-1500"},
+                        {1920, L"1920"},
+                        {INT_MAX, L"2147483647"},
+                        {INT_MIN, L"-2147483648"},
+                        {-1, L"-1"},
+                        {1000000, L"1000000"}};
   for (const Case& c : cases) {
     EXPECT_EQ(DecimalText(c.value), c.text);
   }

@@ -112,8 +112,8 @@ LRESULT CALLBACK PortClient::WindowProc(HWND window, UINT message, WPARAM wparam
         self->on_reply_();
       }
     } else if (answer->dwData == 4) {
-      self->last_record_ = std::string(reinterpret_cast<const char*>(bytes),
-                                       bytes ? answer->cbData : 0);
+      self->last_record_ =
+          std::string(reinterpret_cast<const char*>(bytes), bytes ? answer->cbData : 0);
     }
     return 1;
   }

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <cwchar>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -126,7 +126,8 @@ int PrintReply(const std::optional<std::vector<uint8_t>>& bytes) {
     return 1;
   }
   PrintLine("bytes: " + (bytes->empty() ? std::string("(empty)") : orvell::HexText(*bytes)));
-  auto reply = flutter::StandardMethodCodec::GetInstance().DecodeReply(bytes->data(), bytes->size());
+  auto reply =
+      flutter::StandardMethodCodec::GetInstance().DecodeReply(bytes->data(), bytes->size());
   if (!reply) {
     PrintLine("reply: malformed");
   } else if (reply->kind == flutter::MethodReply::Kind::kNotImplemented) {
@@ -135,8 +136,8 @@ int PrintReply(const std::optional<std::vector<uint8_t>>& bytes) {
     PrintLine("reply: success " + ValueText(reply->result));
   } else {
     PrintLine("reply: error " + reply->error_code + ": " +
-              (reply->error_message ? *reply->error_message : std::string("(null)")) +
-              " details " + ValueText(reply->error_details));
+              (reply->error_message ? *reply->error_message : std::string("(null)")) + " details " +
+              ValueText(reply->error_details));
   }
   return 0;
 }
@@ -182,8 +183,8 @@ int wmain(int argc, wchar_t** argv) {
   } else if (command == "close") {
     PostMessageW(host, WM_CLOSE, 0, 0);
   } else if (command == "query-end-session") {
-    PrintLine("answer: " + std::to_string(SendMessageW(host, WM_QUERYENDSESSION, 0,
-                                                       ENDSESSION_CLOSEAPP)));
+    PrintLine("answer: " +
+              std::to_string(SendMessageW(host, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP)));
   } else if (command == "font-change") {
     SendMessageW(host, WM_FONTCHANGE, 0, 0);
   } else if (command == "command" && number(1, &value)) {
@@ -231,9 +232,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == "call" && args.size() >= 2 && args.size() <= 3) {
       flutter::EncodableValue arguments;
       if (args.size() == 3 && !ParseValue(args[2], &arguments)) {
-        std::fputs("orvellctl: VALUE must be true, false, null, int:N, int64:N, float:X or "
-                   "string:TEXT\n",
-                   stderr);
+        std::fputs(
+            "orvellctl: VALUE must be true, false, null, int:N, int64:N, float:X or "
+            "string:TEXT\n",
+            stderr);
         return 2;
       }
       flutter::MethodCall<flutter::EncodableValue> call(

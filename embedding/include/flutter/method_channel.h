@@ -64,12 +64,11 @@ class MethodChannel {
     }
     const StandardMethodCodec* codec = codec_;
     std::string channel_name = name_;
-    messenger_->SetMessageHandler(
-        name_, [handler = std::move(handler), codec, channel_name](
-                   const uint8_t* message, size_t message_size, BinaryReply reply) {
-          DispatchMethodCall<T>(channel_name, *codec, message, message_size, std::move(reply),
-                                handler);
-        });
+    messenger_->SetMessageHandler(name_, [handler = std::move(handler), codec, channel_name](
+                                             const uint8_t* message, size_t message_size,
+                                             BinaryReply reply) {
+      DispatchMethodCall<T>(channel_name, *codec, message, message_size, std::move(reply), handler);
+    });
   }
 
  private:

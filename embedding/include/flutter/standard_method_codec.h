@@ -16,10 +16,10 @@ namespace flutter {
 struct MethodReply {
   enum class Kind { kSuccess, kError, kNotImplemented };
   Kind kind = Kind::kNotImplemented;
-  EncodableValue result;  // kSuccess
-  std::string error_code;  // kError
+  EncodableValue result;                     // kSuccess
+  std::string error_code;                    // kError
   std::optional<std::string> error_message;  // kError; absent when sent as null
-  EncodableValue error_details;  // kError
+  EncodableValue error_details;              // kError
 };
 
 // The standard method codec: calls are a name string and one argument value;
@@ -34,12 +34,11 @@ class StandardMethodCodec {
 
   // Null when the bytes are not exactly one well-formed method call.
   std::unique_ptr<MethodCall<EncodableValue>> DecodeMethodCall(const uint8_t* data,
-                                                                size_t size) const;
+                                                               size_t size) const;
   std::unique_ptr<std::vector<uint8_t>> EncodeMethodCall(
       const MethodCall<EncodableValue>& call) const;
 
-  std::unique_ptr<std::vector<uint8_t>> EncodeSuccessEnvelope(
-      const EncodableValue* result) const;
+  std::unique_ptr<std::vector<uint8_t>> EncodeSuccessEnvelope(const EncodableValue* result) const;
   // An empty message is sent as null.
   std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelope(
       const std::string& error_code,

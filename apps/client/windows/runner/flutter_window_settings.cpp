@@ -84,8 +84,7 @@ void FlutterWindow::SaveWindowGeometry() {
   }
   WriteSwitch(kRememberKey, true, path);
   // A window minimized from the maximized state comes back maximized.
-  bool maximized =
-      ::IsZoomed(window) != 0 || (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
+  bool maximized = ::IsZoomed(window) != 0 || (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
   WriteSwitch(kMaximizedKey, maximized, path);
   auto write_number = [&path](const wchar_t* key, int32_t value) {
     WriteText(key, DecimalText(value).c_str(), path);

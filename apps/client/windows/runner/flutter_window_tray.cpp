@@ -78,9 +78,9 @@ void FlutterWindow::ShowTrayMenu() {
     ::GetCursorPos(&point);
     // Without this the menu does not close when the user clicks elsewhere.
     ::SetForegroundWindow(window);
-    command = static_cast<UINT>(::TrackPopupMenu(
-        menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y, 0, window,
-        nullptr));
+    command = static_cast<UINT>(::TrackPopupMenu(menu.get(),
+                                                 TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                                 point.x, point.y, 0, window, nullptr));
   }
   ::PostMessageW(window, WM_NULL, 0, 0);
   // The chosen command runs only once the menu is gone.
