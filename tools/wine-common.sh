@@ -78,38 +78,35 @@ REG
   wine_stamp >"$dir/.orvell-stamp"
 }
 
-# start_two_monitors: an X display with two monitors, the primary 1920x1080 and
-# a second of 1280x1024 to its left (Xephyr with Xinerama inside an Xvfb).
-# Sets XVFB_PID, XEPHYR_PID and DISPLAY.
-start_two_monitors() {
-  start_xvfb 3400 1200 || return 1
-  local fifo display
+# start_x_server PID_VARIABLE COMMAND...: starts an X server that picks a free
+# display (COMMAND gets -displayfd 3); sets the variable to its process id and
+# DISPLAY to the display.
+start_x_server() {
+  local pid_variable=$1 fifo display
+  shift
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xephyr -displayfd 3 -noreset -nolisten tcp +xinerama \
-    -origin 1280,0 -screen 1920x1080 -origin 0,0 -screen 1280x1024 3>"$fifo" >/dev/null 2>&1 &
-  XEPHYR_PID=$!
+  "$@" -displayfd 3 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  printf -v "$pid_variable" '%s' "$!"
   read -r -t 20 display <"$fifo" || true
   rm -f "$fifo"
   if [[ -z "$display" ]]; then
-    echo "wine: Xephyr did not start" >&2
+    echo "wine: $1 did not start" >&2
     return 1
   fi
   export DISPLAY=:$display
 }
 
-# start_xvfb W H: starts an X server on a free display; sets XVFB_PID and DISPLAY.
+# start_xvfb W H: an Xvfb display; sets XVFB_PID and DISPLAY.
 start_xvfb() {
-  local fifo display
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${1}x${2}x24" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  read -r -t 20 display <"$fifo" || true
-  rm -f "$fifo"
-  if [[ -z "$display" ]]; then
-    echo "wine: Xvfb did not start" >&2
-    return 1
-  fi
-  export DISPLAY=:$display
+  start_x_server XVFB_PID Xvfb -screen 0 "${1}x${2}x24"
+}
+
+# start_two_monitors: an X display with two monitors, the primary 1920x1080 and
+# a second of 1280x1024 to its left (Xephyr with Xinerama inside an Xvfb).
+# Sets XVFB_PID, XEPHYR_PID and DISPLAY.
+start_two_monitors() {
+  start_xvfb 3400 1200 || return 1
+  start_x_server XEPHYR_PID Xephyr +xinerama \
+    -origin 1280,0 -screen 1920x1080 -origin 0,0 -screen 1280x1024
 }

@@ -186,10 +186,7 @@ TEST_F(ChannelTest, RememberingSwitchedOffKeepsTheGeometryAndStopsSaving) {
 
 TEST_F(ChannelTest, FileWithRememberingOffNeitherRestoresNorSaves) {
   WriteSetting(appdata_.path(), L"remember", L"0");
-  WriteSetting(appdata_.path(), L"left", L"300");
-  WriteSetting(appdata_.path(), L"top", L"200");
-  WriteSetting(appdata_.path(), L"right", L"1100");
-  WriteSetting(appdata_.path(), L"bottom", L"800");
+  WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   auto host = StartShown();
   PumpFor(300);
   EXPECT_EQ(OuterRect(host->window()), (RECT{10, 10, 1290, 730}));
@@ -200,10 +197,7 @@ TEST_F(ChannelTest, FileWithRememberingOffNeitherRestoresNorSaves) {
 
 TEST_F(ChannelTest, CallBeforeTheFirstFrameWorksOnTheConstructedValue) {
   WriteSetting(appdata_.path(), L"remember", L"1");
-  WriteSetting(appdata_.path(), L"left", L"300");
-  WriteSetting(appdata_.path(), L"top", L"200");
-  WriteSetting(appdata_.path(), L"right", L"1100");
-  WriteSetting(appdata_.path(), L"bottom", L"800");
+  WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   std::string before = ReadFileBytes(SettingsPath(appdata_.path()));
   HostOptions options = Options();
   options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1000";

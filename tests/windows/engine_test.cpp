@@ -13,17 +13,6 @@
 
 namespace {
 
-void Pump(DWORD milliseconds) {
-  DWORD start = GetTickCount();
-  do {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(5);
-  } while (GetTickCount() - start < milliseconds);
-}
 
 class EngineTest : public testing::Test {
  protected:
@@ -86,10 +75,10 @@ TEST_F(EngineTest, NextFrameCallbackRunsOnceFromTheLoopWhileHidden) {
   controller->engine()->SetNextFrameCallback([&calls]() { ++calls; });
   controller->ForceRedraw();
   EXPECT_EQ(calls, 0) << "never inside the call that set it";
-  Pump(300);
+  orvell::PumpFor(300);
   EXPECT_EQ(calls, 1);
   controller->ForceRedraw();
-  Pump(200);
+  orvell::PumpFor(200);
   EXPECT_EQ(calls, 1);
   std::string record = Record(*controller);
   EXPECT_GE(orvell::JsonNumber(record, "frames").value_or(0), 2);
@@ -104,10 +93,10 @@ TEST_F(EngineTest, FirstFrameCanBeHeldBack) {
   int calls = 0;
   controller->engine()->SetNextFrameCallback([&calls]() { ++calls; });
   controller->ForceRedraw();
-  Pump(250);
+  orvell::PumpFor(250);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(orvell::JsonNumber(Record(*controller), "frames"), 0);
-  Pump(900);
+  orvell::PumpFor(900);
   EXPECT_EQ(calls, 1);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flutter_window.h"
+#include "host_client.h"
 
 namespace {
 
@@ -71,17 +72,6 @@ void RedirectImport(const wchar_t* module, const char* function, void* replaceme
   FAIL() << "no import of " << function << " to redirect";
 }
 
-void Pump(DWORD milliseconds) {
-  DWORD start = GetTickCount();
-  do {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(5);
-  } while (GetTickCount() - start < milliseconds);
-}
 
 int CountCalls(DWORD message) {
   int count = 0;
@@ -129,7 +119,7 @@ class FlutterWindowTest : public testing::Test {
       return false;
     }
     for (int i = 0; i < 200 && !IsWindowVisible(window.NativeHandle()); ++i) {
-      Pump(10);
+      orvell::PumpFor(10);
     }
     return IsWindowVisible(window.NativeHandle()) != FALSE;
   }

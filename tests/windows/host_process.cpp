@@ -118,6 +118,13 @@ std::optional<std::wstring> ReadSetting(const std::wstring& appdata, const wchar
   return std::wstring(value);
 }
 
+void WriteGeometry(const std::wstring& appdata, const RECT& rect) {
+  WriteSetting(appdata, L"left", std::to_wstring(rect.left).c_str());
+  WriteSetting(appdata, L"top", std::to_wstring(rect.top).c_str());
+  WriteSetting(appdata, L"right", std::to_wstring(rect.right).c_str());
+  WriteSetting(appdata, L"bottom", std::to_wstring(rect.bottom).c_str());
+}
+
 void WriteSetting(const std::wstring& appdata, const wchar_t* key, const wchar_t* value) {
   CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
   WritePrivateProfileStringW(L"window", key, value, SettingsPath(appdata).c_str());
@@ -257,16 +264,5 @@ std::vector<uint8_t> WindowCall(const std::string& method, const flutter::Encoda
   return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
 }
 
-void PumpFor(DWORD milliseconds) {
-  DWORD start = GetTickCount();
-  do {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  } while (GetTickCount() - start < milliseconds);
-}
 
 }  // namespace orvell

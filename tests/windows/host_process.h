@@ -45,6 +45,8 @@ std::wstring BundleExecutable();
 std::wstring SettingsPath(const std::wstring& appdata);
 std::optional<std::wstring> ReadSetting(const std::wstring& appdata, const wchar_t* key);
 void WriteSetting(const std::wstring& appdata, const wchar_t* key, const wchar_t* value);
+// Writes the four edges of a remembered rectangle.
+void WriteGeometry(const std::wstring& appdata, const RECT& rect);
 std::string ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
@@ -98,10 +100,6 @@ class HostProcess {
   TempDir stderr_dir_;
   PortClient client_;
 };
-
-// Pumps this thread's messages while waiting, so that sent messages between
-// the processes keep flowing.
-void PumpFor(DWORD milliseconds);
 
 // Repeats `condition` until it holds or the time is up.
 template <typename Condition>

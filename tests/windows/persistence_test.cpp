@@ -32,10 +32,7 @@ void ExitFromTray(HostProcess& host) {
 }
 
 void WriteGeometry(const std::wstring& appdata, const RECT& rect, bool maximized) {
-  WriteSetting(appdata, L"left", std::to_wstring(rect.left).c_str());
-  WriteSetting(appdata, L"top", std::to_wstring(rect.top).c_str());
-  WriteSetting(appdata, L"right", std::to_wstring(rect.right).c_str());
-  WriteSetting(appdata, L"bottom", std::to_wstring(rect.bottom).c_str());
+  orvell::WriteGeometry(appdata, rect);
   WriteSetting(appdata, L"maximized", maximized ? L"1" : L"0");
 }
 

@@ -238,10 +238,7 @@ TEST_F(TrayTest, CommandsFromAnotherProcessActLikeTheMenu) {
 }
 
 TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtOnce) {
-  WriteSetting(appdata_.path(), L"left", L"300");
-  WriteSetting(appdata_.path(), L"top", L"200");
-  WriteSetting(appdata_.path(), L"right", L"1100");
-  WriteSetting(appdata_.path(), L"bottom", L"800");
+  WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   HostOptions options = Options();
   options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1500";
   HostProcess host(options);

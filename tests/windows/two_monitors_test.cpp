@@ -23,13 +23,6 @@ class TwoMonitorsTest : public HostFixture {
     ASSERT_EQ(info.rcWork, kLeftMonitor);
   }
 
-  void StoreGeometry(const RECT& rect) {
-    WriteSetting(appdata_.path(), L"left", std::to_wstring(rect.left).c_str());
-    WriteSetting(appdata_.path(), L"top", std::to_wstring(rect.top).c_str());
-    WriteSetting(appdata_.path(), L"right", std::to_wstring(rect.right).c_str());
-    WriteSetting(appdata_.path(), L"bottom", std::to_wstring(rect.bottom).c_str());
-  }
-
   void ExitFromTray(HostProcess& host) {
     PostMessageW(host.window(), WM_COMMAND, 1002, 0);
     EXPECT_EQ(host.WaitExit(), 0u);
@@ -37,7 +30,7 @@ class TwoMonitorsTest : public HostFixture {
 };
 
 TEST_F(TwoMonitorsTest, RectangleOnTheLeftMonitorComesBackUnchanged) {
-  StoreGeometry({-1200, 100, -300, 800});
+  WriteGeometry(appdata_.path(), {-1200, 100, -300, 800});
   auto host = StartShown();
   EXPECT_TRUE(WaitUntil([&]() {
     return OuterRect(host->window()) == RECT{-1200, 100, -300, 800};
@@ -49,7 +42,7 @@ TEST_F(TwoMonitorsTest, RectangleOnTheLeftMonitorComesBackUnchanged) {
 }
 
 TEST_F(TwoMonitorsTest, RectangleOverlappingTheLeftMonitorMostMovesIntoIt) {
-  StoreGeometry({-1400, 100, -500, 800});
+  WriteGeometry(appdata_.path(), {-1400, 100, -500, 800});
   auto host = StartShown();
   EXPECT_TRUE(WaitUntil([&]() {
     return OuterRect(host->window()) == RECT{-1280, 100, -380, 800};

@@ -65,6 +65,10 @@ std::optional<std::vector<std::string>> JsonStringList(const std::string& json,
                                                        const std::string& key);
 std::optional<std::string> JsonString(const std::string& json, const std::string& key);
 
+// Dispatches this thread's messages for a while, so that messages sent
+// between processes (the port's answers among them) keep flowing.
+void PumpFor(DWORD milliseconds);
+
 std::string HexText(const std::vector<uint8_t>& bytes);
 // Null when the text is not pairs of hex digits (spaces allowed between).
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& text);
