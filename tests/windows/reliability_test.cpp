@@ -158,9 +158,9 @@ TEST_F(ReliabilityTest, TwoHostsOnOneSettingsFile) {
   PostMessageW(second->window(), WM_COMMAND, 1002, 0);
   EXPECT_EQ(first->WaitExit(), 0u);
   EXPECT_EQ(second->WaitExit(), 0u);
-  // Nothing guards the file between hosts: each write rewrites the whole file
-  // (Wine's profile functions, like Windows'), so keys the other host wrote at
-  // the same moment may be lost. What is there stays sound.
+  // Nothing guards the file between hosts, and the profile functions rewrite
+  // the whole file on each write, so keys the other host wrote at the same
+  // moment may be lost. What is there stays sound.
   EXPECT_TRUE(SettingsSound(appdata_.path())) << ReadFileBytes(SettingsPath(appdata_.path()));
 }
 
