@@ -13,7 +13,6 @@
 
 namespace {
 
-
 class EngineTest : public testing::Test {
  protected:
   void SetUp() override {

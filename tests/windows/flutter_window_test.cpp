@@ -13,6 +13,7 @@
 
 #include "flutter_window.h"
 #include "host_client.h"
+#include "import_redirect.h"
 
 namespace {
 
@@ -43,36 +44,6 @@ FlutterDesktopPluginRegistrarRef FakeGetRegistrar(FlutterDesktopEngineRef engine
   return real_get_registrar(engine, plugin_name);
 }
 
-FARPROC Export(const wchar_t* module, const char* function) {
-  return GetProcAddress(GetModuleHandleW(module), function);
-}
-
-// Points this program's import of `module`!`function` at `replacement`.
-void RedirectImport(const wchar_t* module, const char* function, void* replacement) {
-  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  FARPROC target = Export(module, function);
-  for (auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       descriptor->Name != 0; ++descriptor) {
-    for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
-         thunk->u1.Function != 0; ++thunk) {
-      if (reinterpret_cast<FARPROC>(thunk->u1.Function) != target) {
-        continue;
-      }
-      DWORD old_protection;
-      VirtualProtect(&thunk->u1.Function, sizeof(void*), PAGE_READWRITE, &old_protection);
-      thunk->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&thunk->u1.Function, sizeof(void*), old_protection, &old_protection);
-      return;
-    }
-  }
-  FAIL() << "no import of " << function << " to redirect";
-}
-
-
 int CountCalls(DWORD message) {
   int count = 0;
   for (const ShellCall& call : shell_calls) {
@@ -84,14 +55,9 @@ int CountCalls(DWORD message) {
 class FlutterWindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    real_notify_icon = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
-        reinterpret_cast<void*>(Export(L"shell32.dll", "Shell_NotifyIconW")));
-    RedirectImport(L"shell32.dll", "Shell_NotifyIconW", reinterpret_cast<void*>(&FakeNotifyIcon));
-    real_get_registrar =
-        reinterpret_cast<decltype(&FlutterDesktopEngineGetPluginRegistrar)>(reinterpret_cast<void*>(
-            Export(L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar")));
-    RedirectImport(L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar",
-                   reinterpret_cast<void*>(&FakeGetRegistrar));
+    real_notify_icon = RedirectImport(L"shell32.dll", "Shell_NotifyIconW", &FakeNotifyIcon);
+    real_get_registrar = RedirectImport(
+        L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar", &FakeGetRegistrar);
   }
 
   void SetUp() override {

@@ -264,5 +264,4 @@ std::vector<uint8_t> WindowCall(const std::string& method, const flutter::Encoda
   return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
 }
 
-
 }  // namespace orvell

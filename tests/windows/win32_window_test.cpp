@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <dwmapi.h>
+
 #include <vector>
 
+#include "import_redirect.h"
 #include "win32_window.h"
 
 namespace {
@@ -212,6 +215,89 @@ TEST(Win32WindowTest, UnhandledMessagesGetDefaultProcessing) {
   wchar_t title[16];
   GetWindowTextW(window.NativeHandle(), title, 16);
   EXPECT_STREQ(title, L"new");
+}
+
+// What the window base asked of the compositor.
+struct DwmCall {
+  HWND window;
+  DWORD attribute;
+  BOOL value;
+};
+std::vector<DwmCall> dwm_calls;
+
+HRESULT WINAPI FakeSetWindowAttribute(HWND window, DWORD attribute, LPCVOID data, DWORD size) {
+  BOOL value = size == sizeof(BOOL) ? *static_cast<const BOOL*>(data) : -1;
+  dwm_calls.push_back({window, attribute, value});
+  return S_OK;
+}
+
+constexpr wchar_t kPersonalize[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+class ThemeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RedirectImport(L"dwmapi.dll", "DwmSetWindowAttribute", &FakeSetWindowAttribute);
+  }
+  void SetUp() override { dwm_calls.clear(); }
+  void TearDown() override {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme");
+  }
+
+  static void SetLightTheme(DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme", REG_DWORD, &value,
+                    sizeof(value));
+  }
+};
+
+TEST_F(ThemeTest, TitleBarFollowsTheAppTheme) {
+  struct Case {
+    const char* what;
+    int light;  // -1: no value; -2: a string value
+    int calls;
+    BOOL dark;
+  };
+  const Case cases[] = {
+      {"dark", 0, 1, TRUE},
+      {"light", 1, 1, FALSE},
+      {"any other number is light", 7, 1, FALSE},
+      {"missing: left alone", -1, 0, FALSE},
+      {"not a DWORD: left alone", -2, 0, FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme");
+    if (c.light >= 0) {
+      SetLightTheme(static_cast<DWORD>(c.light));
+    } else if (c.light == -2) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme", REG_SZ, L"0",
+                      2 * sizeof(wchar_t));
+    }
+    dwm_calls.clear();
+    RecordingWindow window;
+    ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+    ASSERT_EQ(static_cast<int>(dwm_calls.size()), c.calls);
+    if (c.calls) {
+      EXPECT_EQ(dwm_calls[0].window, window.NativeHandle());
+      EXPECT_EQ(dwm_calls[0].attribute, 20u);
+      EXPECT_EQ(dwm_calls[0].value, c.dark);
+    }
+  }
+}
+
+TEST_F(ThemeTest, ColorizationChangeReadsTheThemeAfresh) {
+  SetLightTheme(0);
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  SetLightTheme(1);
+  EXPECT_EQ(SendMessageW(window.NativeHandle(), WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0), 0);
+  ASSERT_EQ(dwm_calls.size(), 2u);
+  EXPECT_EQ(dwm_calls[1].value, FALSE);
+  // No other message applies it.
+  SendMessageW(window.NativeHandle(), WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  SendMessageW(window.NativeHandle(), WM_THEMECHANGED, 0, 0);
+  EXPECT_EQ(dwm_calls.size(), 2u);
 }
 
 }  // namespace
