@@ -54,6 +54,50 @@ TEST_F(EngineTest, RefusesAnIncompleteBundle) {
   EXPECT_NE(error.find("Failed to create view controller.\n"), std::string::npos) << error;
 }
 
+TEST_F(EngineTest, RefusesABundleThatLacksAnyOfItsThreeParts) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring bundle =
+      std::wstring(temp) + L"orvell-engine-bundle-" + std::to_wstring(GetCurrentProcessId());
+  auto lay_out = [&bundle]() {
+    CreateDirectoryW(bundle.c_str(), nullptr);
+    CreateDirectoryW((bundle + L"\\flutter_assets").c_str(), nullptr);
+    for (const wchar_t* file : {L"\\icudtl.dat", L"\\app.so"}) {
+      HANDLE handle = CreateFileW((bundle + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  0, nullptr);
+      CloseHandle(handle);
+    }
+  };
+  auto remove = [&bundle]() {
+    DeleteFileW((bundle + L"\\icudtl.dat").c_str());
+    DeleteFileW((bundle + L"\\app.so").c_str());
+    RemoveDirectoryW((bundle + L"\\flutter_assets").c_str());
+    RemoveDirectoryW(bundle.c_str());
+  };
+  lay_out();
+  EXPECT_NE(Create(bundle.c_str())->view(), nullptr) << "the complete bundle starts";
+  for (const wchar_t* missing : {L"\\flutter_assets", L"\\icudtl.dat", L"\\app.so"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(missing)));
+    remove();
+    lay_out();
+    std::wstring part = bundle + missing;
+    if (!DeleteFileW(part.c_str())) {
+      RemoveDirectoryW(part.c_str());
+    }
+    testing::internal::CaptureStderr();
+    auto controller = Create(bundle.c_str());
+    std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(controller->engine(), nullptr);
+    // One line that names the missing part.
+    std::string name(missing + 1, missing + wcslen(missing));
+    EXPECT_NE(error.find("flutter_windows: cannot start the engine: the application bundle lacks"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+  }
+  remove();
+}
+
 TEST_F(EngineTest, SwitchesMakeEngineOrViewFail) {
   for (const wchar_t* which : {L"engine", L"view"}) {
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_FAIL", which);
