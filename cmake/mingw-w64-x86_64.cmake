@@ -12,9 +12,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Every module carries its own C++ runtime; only the C API crosses a library boundary.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Every module carries its own C++ runtime; only the C API crosses a library
+# boundary. Sections aligned to pages in the file let the loader map them
+# instead of copying each module into private memory.
+set(ORVELL_LINK_FLAGS "-static -static-libgcc -static-libstdc++ -Wl,--file-alignment=4096")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${ORVELL_LINK_FLAGS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${ORVELL_LINK_FLAGS}")
+# Release modules carry no symbols: the loader would read them in as well.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Test programs run under Wine through the project's warm launcher.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-exec")
