@@ -71,8 +71,8 @@ std::wstring FloorExecutable() {
 struct Subject {
   std::unique_ptr<HostProcess> process;
   HWND window = nullptr;
-  double started_ms = 0;
-  double visible_ms = 0;
+  double window_ms = 0;  // from CreateProcessW to the window's existence
+  double visible_ms = 0;  // to its becoming visible
 };
 
 Subject Start(bool host, const std::wstring& appdata) {
@@ -87,7 +87,10 @@ Subject Start(bool host, const std::wstring& appdata) {
   DWORD id = subject.process->id();
   const wchar_t* class_name = host ? kHostWindowClass : kFloorClass;
   SpinUntil([&]() {
-    subject.window = subject.window ? subject.window : FindWindowOf(class_name, id);
+    if (!subject.window) {
+      subject.window = FindWindowOf(class_name, id);
+      subject.window_ms = Now() - start;
+    }
     return subject.window && IsWindowVisible(subject.window);
   });
   subject.visible_ms = Now() - start;
@@ -132,31 +135,51 @@ int Run(int runs, int cycles, int idle_seconds) {
               idle_seconds);
 
   // Start to visible, alternating which of the two goes first.
-  std::vector<double> host_start, floor_start;
+  std::vector<double> host_start, floor_start, host_window, floor_window;
   for (int i = 0; i < runs; ++i) {
     for (int order = 0; order < 2; ++order) {
       bool host = (order == 0) == (i % 2 == 0);
       Subject subject = Start(host, appdata.path());
       (host ? host_start : floor_start).push_back(subject.visible_ms);
+      (host ? host_window : floor_window).push_back(subject.window_ms);
       Stop(subject);
+      // Let the shell finish with the ended program before the next start.
+      Sleep(300);
     }
   }
+  Row("start to window created (median)", Median(host_window), Median(floor_window), "ms");
   Row("start to visible (median)", Median(host_start), Median(floor_start), "ms");
 
   // Hide to the tray and back, on one running instance each.
   Subject host = Start(true, appdata.path());
   Subject floor = Start(false, appdata.path());
   std::vector<double> host_hide, floor_hide, host_show, floor_show;
+  // The first hide of a run shows the balloon: not what is measured here.
+  TimeToHidden(host.window);
+  TimeToVisible(host.window);
   for (int i = 0; i < runs; ++i) {
-    host_hide.push_back(TimeToHidden(host.window));
-    floor_hide.push_back(TimeToHidden(floor.window));
-    host_show.push_back(TimeToVisible(host.window));
-    floor_show.push_back(TimeToVisible(floor.window));
+    // Each measured alone, the other one hidden, the order alternating.
+    for (int order = 0; order < 2; ++order) {
+      bool measure_host = (order == 0) == (i % 2 == 0);
+      Subject& subject = measure_host ? host : floor;
+      Subject& other = measure_host ? floor : host;
+      if (IsWindowVisible(other.window)) {
+        TimeToHidden(other.window);
+      }
+      if (!IsWindowVisible(subject.window)) {
+        TimeToVisible(subject.window);
+      }
+      Sleep(20);
+      (measure_host ? host_hide : floor_hide).push_back(TimeToHidden(subject.window));
+      (measure_host ? host_show : floor_show).push_back(TimeToVisible(subject.window));
+    }
   }
   Row("close to hidden (median)", Median(host_hide), Median(floor_hide), "ms");
+  TimeToVisible(host.window);
+  TimeToVisible(floor.window);
   Row("command 1001 to visible (median)", Median(host_show), Median(floor_show), "ms");
 
-  // Idle processor time, shown and then hidden.
+  // Idle processor time, shown and then hidden (Wine counts it in 10 ms ticks).
   for (int hidden = 0; hidden < 2; ++hidden) {
     if (hidden) {
       TimeToHidden(host.window);

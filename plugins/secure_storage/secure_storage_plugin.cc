@@ -23,11 +23,33 @@ std::map<std::string, Bytes>& Store() {
   return *store;
 }
 
+// The data-protection functions, loaded on first use: loading their library
+// at start would cost every run of the program, most of which keep no secret.
+struct DataProtection {
+  decltype(&CryptProtectData) protect = nullptr;
+  decltype(&CryptUnprotectData) unprotect = nullptr;
+};
+
+const DataProtection& Protection() {
+  static const DataProtection functions = [] {
+    DataProtection loaded;
+    if (HMODULE crypt32 = LoadLibraryW(L"crypt32.dll")) {
+      loaded.protect = reinterpret_cast<decltype(&CryptProtectData)>(
+          reinterpret_cast<void*>(GetProcAddress(crypt32, "CryptProtectData")));
+      loaded.unprotect = reinterpret_cast<decltype(&CryptUnprotectData)>(
+          reinterpret_cast<void*>(GetProcAddress(crypt32, "CryptUnprotectData")));
+    }
+    return loaded;
+  }();
+  return functions;
+}
+
 bool Seal(const std::string& clear, Bytes* sealed) {
   DATA_BLOB in{static_cast<DWORD>(clear.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+  if (!Protection().protect || !Protection().protect(&in, nullptr, nullptr, nullptr, nullptr,
+                                                     CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
   sealed->assign(out.pbData, out.pbData + out.cbData);
@@ -38,8 +60,8 @@ bool Seal(const std::string& clear, Bytes* sealed) {
 bool Unseal(const Bytes& sealed, std::string* clear) {
   DATA_BLOB in{static_cast<DWORD>(sealed.size()), const_cast<BYTE*>(sealed.data())};
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out)) {
+  if (!Protection().unprotect || !Protection().unprotect(&in, nullptr, nullptr, nullptr, nullptr,
+                                                         CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
   clear->assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
