@@ -71,7 +71,7 @@ std::wstring FloorExecutable() {
 struct Subject {
   std::unique_ptr<HostProcess> process;
   HWND window = nullptr;
-  double window_ms = 0;  // from CreateProcessW to the window's existence
+  double window_ms = 0;   // from CreateProcessW to the window's existence
   double visible_ms = 0;  // to its becoming visible
 };
 
@@ -131,8 +131,9 @@ ProcessUsage Usage(Subject& subject) {
 
 int Run(int runs, int cycles, int idle_seconds) {
   TempDir appdata;
-  std::printf("paired runs: %d; hide/show cycles: %d; idle: %d s each\n\n", runs, cycles,
-              idle_seconds);
+  std::printf(
+      "paired runs: %d starts, %d hides and shows; %d hide/show cycles; idle: %d s each\n\n", runs,
+      std::max(runs, 101), cycles, idle_seconds);
 
   // Start to visible, alternating which of the two goes first.
   std::vector<double> host_start, floor_start, host_window, floor_window;
@@ -157,7 +158,9 @@ int Run(int runs, int cycles, int idle_seconds) {
   // The first hide of a run shows the balloon: not what is measured here.
   TimeToHidden(host.window);
   TimeToVisible(host.window);
-  for (int i = 0; i < runs; ++i) {
+  // Hiding and showing take milliseconds: many more samples than starts.
+  const int samples = std::max(runs, 101);
+  for (int i = 0; i < samples; ++i) {
     // Each measured alone, the other one hidden, the order alternating.
     for (int order = 0; order < 2; ++order) {
       bool measure_host = (order == 0) == (i % 2 == 0);
