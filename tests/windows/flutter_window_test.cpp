@@ -44,6 +44,17 @@ FlutterDesktopPluginRegistrarRef FakeGetRegistrar(FlutterDesktopEngineRef engine
   return real_get_registrar(engine, plugin_name);
 }
 
+// Wine never reports that Windows is shutting down; the fake can.
+bool shutting_down = false;
+decltype(&GetSystemMetrics) real_get_system_metrics = nullptr;
+
+int WINAPI FakeGetSystemMetrics(int index) {
+  if (index == SM_SHUTTINGDOWN && shutting_down) {
+    return 1;
+  }
+  return real_get_system_metrics(index);
+}
+
 int CountCalls(DWORD message) {
   int count = 0;
   for (const ShellCall& call : shell_calls) {
@@ -56,6 +67,8 @@ class FlutterWindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     real_notify_icon = RedirectImport(L"shell32.dll", "Shell_NotifyIconW", &FakeNotifyIcon);
+    real_get_system_metrics =
+        RedirectImport(L"user32.dll", "GetSystemMetrics", &FakeGetSystemMetrics);
     real_get_registrar = RedirectImport(
         L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar", &FakeGetRegistrar);
   }
@@ -64,6 +77,7 @@ class FlutterWindowTest : public testing::Test {
     shell_calls.clear();
     registrar_requests.clear();
     shell_refuses_add = false;
+    shutting_down = false;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     appdata_ = std::wstring(temp) + L"orvell-window-test-" + std::to_wstring(GetTickCount());
@@ -167,6 +181,22 @@ TEST_F(FlutterWindowTest, RefusedIconMeansCloseEndsTheWindowWithoutBalloon) {
   EXPECT_EQ(window.NativeHandle(), nullptr);
   // Neither a balloon nor a removal went to the shell.
   EXPECT_EQ(shell_calls.size(), 1u);
+}
+
+TEST_F(FlutterWindowTest, CloseWhileWindowsShutsDownEndsTheWindow) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  HWND hwnd = window.NativeHandle();
+  shutting_down = true;
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  // Saved first; the icon removed by the teardown, no balloon.
+  wchar_t right[16];
+  GetPrivateProfileStringW(L"window", L"right", L"", right, 16,
+                           (appdata_ + L"\\OrvellList\\window.ini").c_str());
+  EXPECT_STREQ(right, L"1290");
+  EXPECT_EQ(CountCalls(NIM_MODIFY), 0);
+  EXPECT_EQ(CountCalls(NIM_DELETE), 1);
 }
 
 TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {
