@@ -200,7 +200,7 @@ TEST_F(ChannelTest, CallBeforeTheFirstFrameWorksOnTheConstructedValue) {
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   std::string before = ReadFileBytes(SettingsPath(appdata_.path()));
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1000";
+  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
   ASSERT_TRUE(WaitUntil([&]() {

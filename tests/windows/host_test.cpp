@@ -31,7 +31,7 @@ class ScopedDpi {
 
 TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1500";
+  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
   HostProcess host(options);
   HWND window = host.WaitForWindow();
   ASSERT_NE(window, nullptr) << host.Stderr();

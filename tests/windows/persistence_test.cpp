@@ -171,7 +171,7 @@ TEST_F(PersistenceTest, StoredRectanglesAreFittedIntoTheWorkArea) {
 TEST_F(PersistenceTest, RestoreWaitsForTheFirstFrame) {
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800}, false);
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1200";
+  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
   PumpFor(600);

@@ -240,7 +240,7 @@ TEST_F(TrayTest, CommandsFromAnotherProcessActLikeTheMenu) {
 TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtOnce) {
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"1500";
+  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
   PostMessageW(host.window(), kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
