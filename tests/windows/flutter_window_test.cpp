@@ -24,11 +24,13 @@ struct ShellCall {
 };
 std::vector<ShellCall> shell_calls;
 bool shell_refuses_add = false;
+// No shell at all: every call is refused.
+bool shell_gone = false;
 decltype(&Shell_NotifyIconW) real_notify_icon = nullptr;
 
 BOOL WINAPI FakeNotifyIcon(DWORD message, PNOTIFYICONDATAW record) {
   shell_calls.push_back({message, *record});
-  if (message == NIM_ADD && shell_refuses_add) {
+  if ((message == NIM_ADD && shell_refuses_add) || shell_gone) {
     return FALSE;
   }
   return real_notify_icon(message, record);
@@ -77,6 +79,7 @@ class FlutterWindowTest : public testing::Test {
     shell_calls.clear();
     registrar_requests.clear();
     shell_refuses_add = false;
+    shell_gone = false;
     shutting_down = false;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -181,6 +184,62 @@ TEST_F(FlutterWindowTest, RefusedIconMeansCloseEndsTheWindowWithoutBalloon) {
   EXPECT_EQ(window.NativeHandle(), nullptr);
   // Neither a balloon nor a removal went to the shell.
   EXPECT_EQ(shell_calls.size(), 1u);
+}
+
+TEST_F(FlutterWindowTest, NewTaskbarGetsTheSameIconRecordAgain) {
+  // A refused first add gets its icon this way too.
+  shell_refuses_add = true;
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  HWND hwnd = window.NativeHandle();
+  shell_refuses_add = false;
+  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_EQ(CountCalls(NIM_ADD), 2);
+  EXPECT_EQ(memcmp(&shell_calls[0].record, &shell_calls[1].record, sizeof(NOTIFYICONDATAW)), 0);
+  // Now the close hides, with the balloon of the first hide.
+  EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(CountCalls(NIM_MODIFY), 1);
+
+  // The shell also sends the message while it still holds the icon: the add
+  // fails, the icon counts as there, and no balloon goes out again.
+  SendMessageW(hwnd, WM_COMMAND, 1001, 0);
+  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_EQ(CountCalls(NIM_ADD), 3);
+  EXPECT_EQ(shell_calls.back().message, static_cast<DWORD>(NIM_MODIFY));
+  EXPECT_EQ(shell_calls.back().record.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+  EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(CountCalls(NIM_MODIFY), 2);
+}
+
+TEST_F(FlutterWindowTest, HiddenWindowComesBackWhenTheNewTaskbarRefusesTheIcon) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  HWND hwnd = window.NativeHandle();
+  SetForegroundWindow(GetDesktopWindow());
+  EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+  ASSERT_FALSE(IsWindowVisible(hwnd));
+  shell_gone = true;
+  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
+  // Without an icon, a close now ends the window.
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(FlutterWindowTest, NewTaskbarBeforeTheFirstFrameLeavesTheWindowHidden) {
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", L"3000");
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(window.CreateFrame(L"Orvell \u6E05\u5355", {10, 10}, {1280, 720}));
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", nullptr);
+  HWND hwnd = window.NativeHandle();
+  shell_gone = true;
+  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  // The first frame shows it; nothing else may before.
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(CountCalls(NIM_ADD), 2);
 }
 
 TEST_F(FlutterWindowTest, CloseWhileWindowsShutsDownEndsTheWindow) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include <shellapi.h>
+
 namespace orvell {
 
 namespace {
@@ -256,6 +258,14 @@ RECT OuterRect(HWND window) {
   RECT rect{};
   GetWindowRect(window, &rect);
   return rect;
+}
+
+bool TrayIconExists(HWND window) {
+  NOTIFYICONDATAW record{};
+  record.cbSize = sizeof(record);
+  record.hWnd = window;
+  record.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
 }
 
 std::vector<uint8_t> WindowCall(const std::string& method, const flutter::EncodableValue& value) {

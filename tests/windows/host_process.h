@@ -144,6 +144,10 @@ class HostFixture : public testing::Test {
 RECT NormalRect(HWND window);
 RECT OuterRect(HWND window);
 
+// The shell holds the host's tray icon exactly when NIM_MODIFY on its record
+// succeeds.
+bool TrayIconExists(HWND window);
+
 // Encodes a call on the window channel.
 std::vector<uint8_t> WindowCall(const std::string& method, const flutter::EncodableValue& value);
 

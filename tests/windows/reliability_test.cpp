@@ -1,6 +1,6 @@
 // The host under damaged input and long use: settings files, environments and
-// command lines that are not what they should be, two hosts on one file,
-// random bytes on the channel, and thousands of hide/show cycles.
+// command lines that are not what they should be, random bytes on the
+// channel, and thousands of hide/show cycles.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -142,26 +142,6 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
       EXPECT_EQ(ReadSetting(appdata.path(), L"close_to_tray"), L"0");
     }
   }
-}
-
-TEST_F(ReliabilityTest, TwoHostsOnOneSettingsFile) {
-  auto first = std::make_unique<HostProcess>(Options());
-  auto second = std::make_unique<HostProcess>(Options());
-  ASSERT_NE(first->WaitForWindow(), nullptr);
-  ASSERT_NE(second->WaitForWindow(), nullptr);
-  ASSERT_TRUE(first->WaitVisible());
-  ASSERT_TRUE(second->WaitVisible());
-  SetWindowPos(first->window(), nullptr, 100, 100, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(second->window(), nullptr, 300, 200, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
-  EXPECT_EQ(first->Call(WindowCall("setCloseToTray", EncodableValue(false))), kSuccess);
-  PostMessageW(first->window(), WM_CLOSE, 0, 0);
-  PostMessageW(second->window(), WM_COMMAND, 1002, 0);
-  EXPECT_EQ(first->WaitExit(), 0u);
-  EXPECT_EQ(second->WaitExit(), 0u);
-  // Nothing guards the file between hosts, and the profile functions rewrite
-  // the whole file on each write, so keys the other host wrote at the same
-  // moment may be lost. What is there stays sound.
-  EXPECT_TRUE(SettingsSound(appdata_.path())) << ReadFileBytes(SettingsPath(appdata_.path()));
 }
 
 int SoakCycles() {

@@ -15,14 +15,6 @@ namespace {
 
 constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 
-bool TrayIconExists(HWND window) {
-  NOTIFYICONDATAW record{};
-  record.cbSize = sizeof(record);
-  record.hWnd = window;
-  record.uID = 1;
-  return Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
-}
-
 // The popup menu of `process_id` while it is open.
 HWND OpenMenu(DWORD process_id) {
   HWND found = nullptr;

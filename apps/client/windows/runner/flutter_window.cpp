@@ -70,6 +70,11 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
     }
   }
 
+  if (message == taskbar_created_message && taskbar_created_message != 0) {
+    RestoreTrayIcon();
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+  }
+
   switch (message) {
     case WM_CLOSE:
       SaveWindowGeometry();

@@ -29,6 +29,10 @@ class FlutterWindow : public Win32Window {
   explicit FlutterWindow(const flutter::DartProject& project);
   ~FlutterWindow() override;
 
+  // The settings file's full path, or empty when none can be formed. Creates
+  // the settings folder (one level) on every call.
+  static std::wstring SettingsFilePath();
+
  protected:
   bool OnCreated() override;
   void OnDestroyed() override;
@@ -36,9 +40,6 @@ class FlutterWindow : public Win32Window {
 
  private:
   // Settings file.
-  // The settings file's full path, or empty when none can be formed. Creates
-  // the settings folder (one level) on every call.
-  std::wstring SettingsFilePath() const;
   void LoadCloseToTray();
   void SetCloseToTray(bool close_to_tray);
 
@@ -49,6 +50,8 @@ class FlutterWindow : public Win32Window {
 
   // Tray.
   void AddTrayIcon();
+  // Adds the icon again after the shell's task bar was recreated.
+  void RestoreTrayIcon();
   void RemoveTrayIcon();
   void HideToTray();
   void ShowMainWindow();
@@ -65,6 +68,11 @@ class FlutterWindow : public Win32Window {
   bool tray_balloon_shown = false;
   bool remember_geometry = true;
   bool close_to_tray = true;
+  // The shell's "TaskbarCreated" message, once AddTrayIcon has asked for it.
+  UINT taskbar_created_message = 0;
+  // Set once this run's stored geometry has been read; no save before that
+  // may overwrite what the user had stored.
+  bool stored_geometry_read = false;
   std::unique_ptr<flutter::MethodChannel<flutter::EncodableValue>> window_channel;
   flutter::DartProject project;
   std::unique_ptr<flutter::FlutterViewController> view_controller;

@@ -35,7 +35,8 @@ void WriteSwitch(const wchar_t* key, bool on, const std::wstring& path) {
 
 }  // namespace
 
-std::wstring FlutterWindow::SettingsFilePath() const {
+// static
+std::wstring FlutterWindow::SettingsFilePath() {
   wchar_t appdata[MAX_PATH];
   DWORD length = ::GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
@@ -66,7 +67,10 @@ void FlutterWindow::SetCloseToTray(bool close_to_tray) {
 
 void FlutterWindow::SaveWindowGeometry() {
   HWND window = NativeHandle();
-  if (!remember_geometry || window == nullptr) {
+  // Before the first frame the window still has its start-up rectangle and
+  // remember_geometry its constructed value; saving then would overwrite
+  // what the user had stored.
+  if (!stored_geometry_read || !remember_geometry || window == nullptr) {
     return;
   }
   WINDOWPLACEMENT placement{};
@@ -96,6 +100,7 @@ void FlutterWindow::SaveWindowGeometry() {
 }
 
 void FlutterWindow::RestoreWindowGeometry() {
+  stored_geometry_read = true;
   std::wstring path = SettingsFilePath();
   if (path.empty()) {
     return;

@@ -18,9 +18,17 @@ constexpr const wchar_t kMenuExitText[] = L"\u9000\u51FA";
 
 constexpr UINT kTrayIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 
+// Sent by the shell to every top-level window when its task bar is created
+// anew (Explorer restarted); the icons it held are gone then.
+constexpr const wchar_t kTaskbarCreatedMessage[] = L"TaskbarCreated";
+
 }  // namespace
 
 void FlutterWindow::AddTrayIcon() {
+  taskbar_created_message = ::RegisterWindowMessageW(kTaskbarCreatedMessage);
+  // So that it still arrives when the host runs elevated.
+  ::ChangeWindowMessageFilterEx(NativeHandle(), taskbar_created_message, MSGFLT_ALLOW, nullptr);
+
   notify_icon = NOTIFYICONDATAW{};
   notify_icon.cbSize = sizeof(notify_icon);
   notify_icon.hWnd = NativeHandle();
@@ -30,6 +38,20 @@ void FlutterWindow::AddTrayIcon() {
   notify_icon.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP_ICON));
   ::lstrcpynW(notify_icon.szTip, kTrayTip, ARRAYSIZE(notify_icon.szTip));
   tray_icon_added = ::Shell_NotifyIconW(NIM_ADD, &notify_icon) != FALSE;
+}
+
+void FlutterWindow::RestoreTrayIcon() {
+  if (!view_controller || notify_icon.hWnd == nullptr) {
+    return;  // no icon made yet, or the window is going
+  }
+  // The shell may still hold the icon (it also sends the message on other
+  // occasions); then the add fails and the icon is there all the same.
+  tray_icon_added = ::Shell_NotifyIconW(NIM_ADD, &notify_icon) != FALSE ||
+                    ::Shell_NotifyIconW(NIM_MODIFY, &notify_icon) != FALSE;
+  // A window hidden in the tray must never be left without a way back.
+  if (!tray_icon_added && stored_geometry_read && !::IsWindowVisible(NativeHandle())) {
+    ShowMainWindow();
+  }
 }
 
 void FlutterWindow::RemoveTrayIcon() {

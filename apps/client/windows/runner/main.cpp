@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "flutter_window.h"
+#include "host_instance.h"
 #include "utils.h"
 
 int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ int) {
@@ -10,6 +11,13 @@ int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ in
   // to a console of its own only when run under a debugger.
   if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::IsDebuggerPresent()) {
     OpenConsoleWindow();
+  }
+
+  // One host per settings file: a second start brings the running host's
+  // window back and ends, before anything that costs time.
+  HostInstance instance(FlutterWindow::SettingsFilePath());
+  if (!instance.Claim()) {
+    return EXIT_SUCCESS;
   }
 
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -28,6 +36,7 @@ int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ in
     return EXIT_FAILURE;
   }
   window.SetQuitOnDestroy(true);
+  instance.Publish(window.NativeHandle());
 
   ::MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0)) {
