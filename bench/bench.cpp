@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "flutter_window.h"
+#include "host_instance.h"
 #include "host_process.h"
 #include "process_usage.h"
 
@@ -129,8 +132,35 @@ ProcessUsage Usage(Subject& subject) {
   return usage;
 }
 
+// What the check for a running host of the same settings file adds to a first
+// start: forming the path and claiming the record (releasing it happens at the
+// end of the run and is shown apart).
+void SecondStartCheck(const std::wstring& appdata) {
+  SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+  std::vector<double> claims, paths, releases;
+  for (int i = 0; i < 1000; ++i) {
+    double start = Now();
+    auto instance = std::make_unique<HostInstance>(FlutterWindow::SettingsFilePath());
+    paths.push_back(Now() - start);
+    if (!instance->Claim()) {
+      std::printf("second-start check: the record was taken\n");
+      return;
+    }
+    claims.push_back(Now() - start);
+    start = Now();
+    instance.reset();
+    releases.push_back(Now() - start);
+  }
+  std::printf(
+      "second-start check on a first start (1000 runs): median %.1f us (forming the settings "
+      "path %.1f us of it), slowest %.1f us; releasing at the end %.1f us\n\n",
+      Median(claims) * 1000.0, Median(paths) * 1000.0,
+      *std::max_element(claims.begin(), claims.end()) * 1000.0, Median(releases) * 1000.0);
+}
+
 int Run(int runs, int cycles, int idle_seconds) {
   TempDir appdata;
+  SecondStartCheck(appdata.path());
   std::printf(
       "paired runs: %d starts, %d hides and shows; %d hide/show cycles; idle: %d s each\n\n", runs,
       std::max(runs, 101), cycles, idle_seconds);
