@@ -140,7 +140,7 @@ void SecondStartCheck(const std::wstring& appdata) {
   std::vector<double> claims, paths, releases;
   for (int i = 0; i < 1000; ++i) {
     double start = Now();
-    auto instance = std::make_unique<HostInstance>(FlutterWindow::SettingsFilePath());
+    auto instance = std::make_unique<HostInstance>(FlutterWindow::SettingsFileLocation());
     paths.push_back(Now() - start);
     if (!instance->Claim()) {
       std::printf("second-start check: the record was taken\n");

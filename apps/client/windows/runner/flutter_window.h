@@ -32,6 +32,8 @@ class FlutterWindow : public Win32Window {
   // The settings file's full path, or empty when none can be formed. Creates
   // the settings folder (one level) on every call.
   static std::wstring SettingsFilePath();
+  // The same path, formed without creating anything.
+  static std::wstring SettingsFileLocation();
 
  protected:
   bool OnCreated() override;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "flutter_window.h"
 #include "window_geometry.h"
 
@@ -37,15 +39,21 @@ void WriteSwitch(const wchar_t* key, bool on, const std::wstring& path) {
 
 // static
 std::wstring FlutterWindow::SettingsFilePath() {
+  std::wstring path = SettingsFileLocation();
+  if (!path.empty()) {
+    ::CreateDirectoryW(path.substr(0, path.size() - wcslen(kSettingsFile)).c_str(), nullptr);
+  }
+  return path;
+}
+
+// static
+std::wstring FlutterWindow::SettingsFileLocation() {
   wchar_t appdata[MAX_PATH];
   DWORD length = ::GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
     return std::wstring();
   }
-  std::wstring directory(appdata, length);
-  directory += kSettingsDirectory;
-  ::CreateDirectoryW(directory.c_str(), nullptr);
-  return directory + kSettingsFile;
+  return std::wstring(appdata, length) + kSettingsDirectory + kSettingsFile;
 }
 
 void FlutterWindow::LoadCloseToTray() {

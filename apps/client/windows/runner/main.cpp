@@ -15,7 +15,7 @@ int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ in
 
   // One host per settings file: a second start brings the running host's
   // window back and ends, before anything that costs time.
-  HostInstance instance(FlutterWindow::SettingsFilePath());
+  HostInstance instance(FlutterWindow::SettingsFileLocation());
   if (!instance.Claim()) {
     return EXIT_SUCCESS;
   }
