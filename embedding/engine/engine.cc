@@ -19,8 +19,12 @@
 
 #include "json_writer.h"
 
+// Lives as long as its engine or the last reference taken with
+// FlutterDesktopMessengerAddRef, whichever is longer; `engine` is null once
+// the engine is gone.
 struct FlutterDesktopMessenger {
   FlutterDesktopEngine* engine;
+  int references = 1;
 };
 
 struct FlutterDesktopPluginRegistrar {
@@ -42,7 +46,7 @@ struct FlutterDesktopEngine {
   std::string entrypoint;
   std::vector<std::string> entrypoint_args;
 
-  FlutterDesktopMessenger messenger{this};
+  FlutterDesktopMessenger* messenger = new FlutterDesktopMessenger{this};
   FlutterDesktopPluginRegistrar registrar{this};
   std::vector<std::string> registrar_names;
 
@@ -203,6 +207,10 @@ LRESULT DeliverMessage(FlutterDesktopEngine* engine,
                        HWND requester,
                        const uint8_t* data,
                        size_t size) {
+  // At least the channel name's terminating zero; an empty request names nothing.
+  if (size == 0) {
+    return 0;
+  }
   const void* end = std::memchr(data, 0, size);
   if (end == nullptr) {
     return 0;
@@ -223,7 +231,7 @@ LRESULT DeliverMessage(FlutterDesktopEngine* engine,
   message.message_size = size - name_length - 1;
   message.response_handle = response;
   FlutterDesktopEngine::Handler target = handler->second;
-  target.callback(&engine->messenger, &message, target.user_data);
+  target.callback(engine->messenger, &message, target.user_data);
   return 1;
 }
 
@@ -380,6 +388,9 @@ void DestroyEngine(FlutterDesktopEngine* engine) {
   for (const FlutterDesktopMessageResponseHandle* response : engine->pending_responses) {
     delete response;
   }
+  // Answers that come later find the messenger without its engine.
+  engine->messenger->engine = nullptr;
+  FlutterDesktopMessengerRelease(engine->messenger);
   delete engine;
 }
 
@@ -438,7 +449,7 @@ bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
 }
 
 FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine) {
-  return engine ? &engine->messenger : nullptr;
+  return engine ? engine->messenger : nullptr;
 }
 
 FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(
@@ -564,7 +575,7 @@ void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
                                         const char* channel,
                                         FlutterDesktopMessageCallback callback,
                                         void* user_data) {
-  if (messenger == nullptr || channel == nullptr) {
+  if (messenger == nullptr || messenger->engine == nullptr || channel == nullptr) {
     return;
   }
   if (callback == nullptr) {
@@ -582,6 +593,10 @@ bool FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
     return false;
   }
   FlutterDesktopEngine* engine = messenger->engine;
+  if (engine == nullptr) {
+    WriteErrorLine("a response was sent after the engine ended; it is dropped.");
+    return false;
+  }
   if (engine->pending_responses.erase(handle) == 0) {
     WriteErrorLine("a response was sent for a message that was already answered.");
     return false;
@@ -595,12 +610,30 @@ bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger,
                                  const char* channel,
                                  const uint8_t*,
                                  size_t) {
-  return messenger != nullptr && channel != nullptr && channel[0] != '\0';
+  return messenger != nullptr && messenger->engine != nullptr && channel != nullptr &&
+         channel[0] != '\0';
+}
+
+FlutterDesktopMessengerRef FlutterDesktopMessengerAddRef(FlutterDesktopMessengerRef messenger) {
+  if (messenger != nullptr) {
+    ++messenger->references;
+  }
+  return messenger;
+}
+
+void FlutterDesktopMessengerRelease(FlutterDesktopMessengerRef messenger) {
+  if (messenger != nullptr && --messenger->references == 0) {
+    delete messenger;
+  }
+}
+
+bool FlutterDesktopMessengerIsAvailable(FlutterDesktopMessengerRef messenger) {
+  return messenger != nullptr && messenger->engine != nullptr;
 }
 
 FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(
     FlutterDesktopPluginRegistrarRef registrar) {
-  return registrar ? &registrar->engine->messenger : nullptr;
+  return registrar ? registrar->engine->messenger : nullptr;
 }
 
 void FlutterDesktopResyncOutputStreams(void) {

@@ -1,5 +1,8 @@
 #include "binary_messenger_impl.h"
 
+#include <iostream>
+#include <memory>
+
 namespace flutter {
 
 namespace {
@@ -10,8 +13,16 @@ void ForwardMessage(FlutterDesktopMessengerRef messenger,
   // A copy, so that a handler that replaces itself keeps running safely.
   BinaryMessageHandler handler = *static_cast<BinaryMessageHandler*>(user_data);
   const FlutterDesktopMessageResponseHandle* response = message->response_handle;
-  BinaryReply reply = [messenger, response](const uint8_t* data, size_t size) {
-    FlutterDesktopMessengerSendResponse(messenger, response, data, size);
+  // The reply may be given after the engine has ended: it keeps the messenger
+  // object alive and answers only while the engine is there.
+  std::shared_ptr<FlutterDesktopMessenger> keep(FlutterDesktopMessengerAddRef(messenger),
+                                                FlutterDesktopMessengerRelease);
+  BinaryReply reply = [keep, response](const uint8_t* data, size_t size) {
+    if (!FlutterDesktopMessengerIsAvailable(keep.get())) {
+      std::cerr << "A reply was given after the engine ended; it is dropped." << std::endl;
+      return;
+    }
+    FlutterDesktopMessengerSendResponse(keep.get(), response, data, size);
   };
   handler(message->message, message->message_size, std::move(reply));
 }
@@ -21,8 +32,13 @@ void ForwardMessage(FlutterDesktopMessengerRef messenger,
 void BinaryMessengerImpl::Send(const std::string& channel,
                                const uint8_t* message,
                                size_t message_size,
-                               BinaryReply) const {
+                               BinaryReply reply) const {
   FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
+  // No application listens behind this engine, so no message finds a
+  // handler: the answer is the empty reply, as for a channel without one.
+  if (reply) {
+    reply(nullptr, 0);
+  }
 }
 
 void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,

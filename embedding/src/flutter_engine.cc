@@ -69,9 +69,8 @@ FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
   return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());
 }
 
-FlutterDesktopEngineRef FlutterEngine::RelinquishEngine() {
+void FlutterEngine::RelinquishEngine() {
   owns_engine_ = false;
-  return engine_;
 }
 
 }  // namespace flutter

@@ -7,12 +7,14 @@ namespace flutter {
 FlutterViewController::FlutterViewController(int width, int height, const DartProject& project)
     : engine_(std::make_unique<FlutterEngine>(project)) {
   if (engine_->running()) {
-    controller_ = FlutterDesktopViewControllerCreate(width, height, engine_->RelinquishEngine());
-    if (controller_ == nullptr) {
-      // Not taken over: the engine is still ours to end.
-      engine_->owns_engine_ = true;
-    } else if (FlutterDesktopViewRef view = FlutterDesktopViewControllerGetView(controller_)) {
-      view_ = std::make_unique<FlutterView>(view);
+    controller_ = FlutterDesktopViewControllerCreate(width, height, engine_->engine_);
+    // Only a controller that was made has taken the engine over; otherwise
+    // the engine object still ends it.
+    if (controller_ != nullptr) {
+      engine_->RelinquishEngine();
+      if (FlutterDesktopViewRef view = FlutterDesktopViewControllerGetView(controller_)) {
+        view_ = std::make_unique<FlutterView>(view);
+      }
     }
   }
   if (view_ == nullptr) {

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the decoders: as a method call, as a reply
-// envelope and as a single value. A decoded call must encode again into bytes
-// that decode to the same method.
+// envelope and as a single value. A decoded call must encode into bytes that
+// decode and encode again to the very same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
   if (auto call = codec.DecodeMethodCall(data, size)) {
-    auto again = codec.EncodeMethodCall(*call);
-    auto decoded = codec.DecodeMethodCall(again->data(), again->size());
-    if (!decoded || decoded->method_name() != call->method_name()) {
+    auto encoded = codec.EncodeMethodCall(*call);
+    auto decoded = codec.DecodeMethodCall(encoded->data(), encoded->size());
+    if (!decoded) {
+      std::abort();
+    }
+    auto again = codec.EncodeMethodCall(*decoded);
+    if (*again != *encoded) {
       std::abort();
     }
   }

@@ -160,6 +160,84 @@ TEST(StandardMessageCodecTest, FloatPaddingFollowsTheDocumentedExample) {
       Hex("0a 01 00 00 00 00 00 00 01 00 00 00 00 00 00 00"));
 }
 
+// Padding counted from the message's start, as fixed bytes: the encoder and
+// the decoder cannot agree on one wrong rule here.
+TEST(StandardMethodCodecTest, AlignsInsideCallsAndEnvelopesFromTheMessageStart) {
+  // A float after the 16-byte method name: type byte at 16, value at 24.
+  const std::vector<uint8_t> float_call =
+      Hex(std::string(kSetCloseToTray) + " 06 00 00 00 00 00 00 00 00 00 00 00 00 00 f8 3f");
+  EXPECT_EQ(EncodeCall("setCloseToTray", EncodableValue(1.5)), float_call);
+  auto call = Codec().DecodeMethodCall(float_call.data(), float_call.size());
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(*call->arguments(), EncodableValue(1.5));
+
+  struct Envelope {
+    const char* what;
+    EncodableValue result;
+    const char* hex;
+  };
+  const Envelope envelopes[] = {
+      // Type byte at 1, value at 8.
+      {"float", EncodableValue(1.5), "00 06 00 00 00 00 00 00 00 00 00 00 00 00 f8 3f"},
+      // Type at 1, count at 2, elements from 4.
+      {"int32 list", EncodableValue(std::vector<int32_t>{1, 2}),
+       "00 09 02 00 01 00 00 00 02 00 00 00"},
+      // Type at 1, count at 2, elements from 8.
+      {"float64 list", EncodableValue(std::vector<double>{1.5}),
+       "00 0b 01 00 00 00 00 00 00 00 00 00 00 00 f8 3f"},
+  };
+  for (const Envelope& envelope : envelopes) {
+    SCOPED_TRACE(envelope.what);
+    EXPECT_EQ(*Codec().EncodeSuccessEnvelope(&envelope.result), Hex(envelope.hex));
+    std::vector<uint8_t> bytes = Hex(envelope.hex);
+    auto reply = Codec().DecodeReply(bytes.data(), bytes.size());
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->result, envelope.result);
+  }
+}
+
+// Map keys that are NaN stay apart from every number and from NaNs of other
+// bits; only the very same key given twice is one entry (the later value).
+TEST(StandardMessageCodecTest, NaNMapKeysKeepTheirEntries) {
+  const double quiet_nan = std::numeric_limits<double>::quiet_NaN();
+  double other_nan = quiet_nan;
+  uint64_t bits;
+  std::memcpy(&bits, &other_nan, sizeof(bits));
+  bits |= 1;
+  std::memcpy(&other_nan, &bits, sizeof(bits));
+  // One entry, a double key (aligned to 8 from the message start) and an
+  // int32 value, written as the wire format has it.
+  auto write_entry = [](double key, int32_t value, std::vector<uint8_t>* out) {
+    out->push_back(0x06);
+    while (out->size() % 8 != 0) {
+      out->push_back(0);
+    }
+    uint8_t key_bytes[8];
+    std::memcpy(key_bytes, &key, 8);
+    out->insert(out->end(), key_bytes, key_bytes + 8);
+    out->push_back(0x03);
+    uint8_t value_bytes[4];
+    std::memcpy(value_bytes, &value, 4);
+    out->insert(out->end(), value_bytes, value_bytes + 4);
+  };
+  std::vector<uint8_t> bytes = {0x0d, 0x05};
+  write_entry(1.0, 1, &bytes);
+  write_entry(quiet_nan, 2, &bytes);
+  write_entry(2.0, 3, &bytes);
+  write_entry(other_nan, 4, &bytes);
+  write_entry(quiet_nan, 5, &bytes);
+  auto decoded = StandardMessageCodec::GetInstance().DecodeMessage(bytes.data(), bytes.size());
+  ASSERT_NE(decoded, nullptr);
+  const auto& map = std::get<EncodableMap>(*decoded);
+  ASSERT_EQ(map.size(), 4u);
+  std::vector<int32_t> values;
+  for (const auto& [key, value] : map) {
+    values.push_back(std::get<int32_t>(value));
+  }
+  // Numbers first, then the NaNs by their bits; the repeated NaN kept the later value.
+  EXPECT_EQ(values, (std::vector<int32_t>{1, 3, 5, 4}));
+}
+
 TEST(StandardMessageCodecTest, SizesUseTheirEscapes) {
   struct Case {
     size_t count;

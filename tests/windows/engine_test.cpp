@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host_client.h"
 
@@ -190,6 +192,62 @@ TEST_F(EngineTest, PortDeliversToHandlersAndClaimsMessages) {
   EXPECT_EQ(controller->HandleTopLevelWindowProc(parent_, WM_CLOSE, 0, 0), LRESULT{77});
   EXPECT_TRUE(client.Unclaim(view, WM_CLOSE));
   EXPECT_FALSE(controller->HandleTopLevelWindowProc(parent_, WM_CLOSE, 0, 0).has_value());
+}
+
+TEST_F(EngineTest, AnswerGivenAfterTheEngineEndedIsDropped) {
+  auto controller = Create();
+  ASSERT_NE(controller->view(), nullptr);
+  HWND view = controller->view()->GetNativeWindow();
+  std::vector<std::unique_ptr<flutter::MethodResult<>>> kept;
+  flutter::MethodChannel<> channel(controller->engine()->messenger(), "test/later",
+                                   &flutter::StandardMethodCodec::GetInstance());
+  channel.SetMethodCallHandler(
+      [&kept](const flutter::MethodCall<>&, std::unique_ptr<flutter::MethodResult<>> result) {
+        kept.push_back(std::move(result));
+      });
+  orvell::PortClient client;
+  for (int i = 0; i < 2; ++i) {
+    auto delivery = client.Deliver(view, "test/later", {0x07, 0x01, 0x6d, 0x00});
+    EXPECT_EQ(delivery.accepted, 1);
+    EXPECT_EQ(delivery.reply, std::nullopt);
+  }
+  controller = nullptr;
+
+  // One answered, one released unanswered: both find the engine gone.
+  testing::internal::CaptureStderr();
+  kept[0]->Success(flutter::EncodableValue(true));
+  kept.clear();
+  std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error,
+            "A reply was given after the engine ended; it is dropped.\n"
+            "A reply was given after the engine ended; it is dropped.\n");
+}
+
+TEST_F(EngineTest, PortRejectsAnEmptyDelivery) {
+  auto controller = Create();
+  ASSERT_NE(controller->view(), nullptr);
+  HWND view = controller->view()->GetNativeWindow();
+  COPYDATASTRUCT request{1, 0, nullptr};
+  EXPECT_EQ(SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(parent_),
+                         reinterpret_cast<LPARAM>(&request)),
+            0);
+  orvell::PortClient client;
+  EXPECT_NE(client.Record(view), std::nullopt) << "the engine still answers";
+}
+
+TEST_F(EngineTest, MessageSentToTheApplicationIsAnsweredEmpty) {
+  auto controller = Create();
+  ASSERT_NE(controller->engine(), nullptr);
+  const uint8_t message[] = {0x00};
+  int replies = 0;
+  size_t reply_size = 99;
+  controller->engine()->messenger()->Send("any/channel", message, sizeof(message),
+                                          [&](const uint8_t* reply, size_t size) {
+                                            ++replies;
+                                            reply_size = reply ? size + 1000 : size;
+                                          });
+  EXPECT_EQ(replies, 1);
+  EXPECT_EQ(reply_size, 0u);
 }
 
 TEST_F(EngineTest, PortIsClosedUnlessSwitchedOn) {

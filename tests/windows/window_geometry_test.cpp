@@ -1,4 +1,4 @@
-// The work-area fit and the decimal text of stored numbers.
+// The work-area fit and the minimum size, as pure arithmetic.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct FitCase {
   RECT expected;
 };
 
-TEST(FitRectToWorkTest, FitsIntoTheWorkArea) {
+TEST(FitRectInsideTest, FitsIntoTheWorkArea) {
   const RECT screen = {0, 0, 1920, 1040};
   const RECT left_monitor = {-1600, 0, 0, 860};
   const FitCase cases[] = {
@@ -38,7 +38,7 @@ TEST(FitRectToWorkTest, FitsIntoTheWorkArea) {
   };
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.what);
-    RECT fitted = FitRectToWork(c.stored, c.work);
+    RECT fitted = FitRectInside(c.stored, c.work);
     EXPECT_EQ(fitted.left, c.expected.left);
     EXPECT_EQ(fitted.top, c.expected.top);
     EXPECT_EQ(fitted.right, c.expected.right);
@@ -55,24 +55,6 @@ TEST(IsAtLeastMinimumSizeTest, GatesOnWidthAndHeightWithoutOverflow) {
   // Wrapped 32-bit differences would call these large.
   EXPECT_FALSE(IsAtLeastMinimumSize({INT_MAX, 0, INT_MIN, 480}));
   EXPECT_FALSE(IsAtLeastMinimumSize({0, INT_MAX, 640, INT_MIN}));
-}
-
-TEST(DecimalTextTest, WritesPlainSignedDecimal) {
-  struct Case {
-    int32_t value;
-    const wchar_t* text;
-  };
-  const Case cases[] = {{0, L"0"},
-                        {7, L"7"},
-                        {-1500, L"-1500"},
-                        {1920, L"1920"},
-                        {INT_MAX, L"2147483647"},
-                        {INT_MIN, L"-2147483648"},
-                        {-1, L"-1"},
-                        {1000000, L"1000000"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecimalText(c.value), c.text);
-  }
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ class FlutterEngine : public PluginRegistry {
  private:
   friend class FlutterViewController;
 
-  // Hands the engine to a view controller, which ends it from then on.
-  FlutterDesktopEngineRef RelinquishEngine();
+  // Called once a view controller has taken the engine over: the controller
+  // ends it from then on.
+  void RelinquishEngine();
 
   FlutterDesktopEngineRef engine_ = nullptr;
   bool owns_engine_ = true;

@@ -6,9 +6,16 @@
 
 #include "flutter/generated_plugin_registrant.h"
 
-FlutterWindow::FlutterWindow(const flutter::DartProject& project) : project(project) {}
+FlutterWindow::FlutterWindow(const flutter::DartProject& descriptor) : project(descriptor) {}
 
-FlutterWindow::~FlutterWindow() {}
+FlutterWindow::~FlutterWindow() {
+  // Released in this order on purpose, not left to the order in which the
+  // members are declared: the view controller ends the engine, and every
+  // handler the engine holds goes with it; the channel object holds nothing
+  // of the engine's and goes after.
+  view_controller = nullptr;
+  window_channel = nullptr;
+}
 
 bool FlutterWindow::OnCreated() {
   if (!Win32Window::OnCreated()) {

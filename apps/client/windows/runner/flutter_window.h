@@ -3,10 +3,12 @@
 #include <flutter/dart_project.h>
 #include <flutter/encodable_value.h>
 #include <flutter/flutter_view_controller.h>
+#include <flutter/method_call.h>
 #include <flutter/method_channel.h>
 #include <flutter/method_result.h>
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <memory>
 #include <string>
@@ -26,7 +28,7 @@ constexpr UINT kMenuExit = 1002;
 // geometry and the window channel.
 class FlutterWindow : public Win32Window {
  public:
-  explicit FlutterWindow(const flutter::DartProject& project);
+  explicit FlutterWindow(const flutter::DartProject& descriptor);
   ~FlutterWindow() override;
 
   // The settings file's full path, or empty when none can be formed. Creates
@@ -43,12 +45,12 @@ class FlutterWindow : public Win32Window {
  private:
   // Settings file.
   void LoadCloseToTray();
-  void SetCloseToTray(bool close_to_tray);
+  void SetCloseToTray(bool enabled);
 
   // Window geometry.
   void SaveWindowGeometry();
   void RestoreWindowGeometry();
-  void SetRememberWindowGeometry(bool remember_geometry);
+  void SetRememberWindowGeometry(bool enabled);
 
   // Tray.
   void AddTrayIcon();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
 
 #include "flutter_window.h"
 #include "window_geometry.h"
@@ -64,8 +65,8 @@ void FlutterWindow::LoadCloseToTray() {
   close_to_tray = ReadInt(kCloseToTrayKey, 1, path) != 0;
 }
 
-void FlutterWindow::SetCloseToTray(bool close_to_tray) {
-  this->close_to_tray = close_to_tray;
+void FlutterWindow::SetCloseToTray(bool enabled) {
+  close_to_tray = enabled;
   std::wstring path = SettingsFilePath();
   if (path.empty()) {
     return;
@@ -98,8 +99,9 @@ void FlutterWindow::SaveWindowGeometry() {
   // A window minimized from the maximized state comes back maximized.
   bool maximized = ::IsZoomed(window) != 0 || (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
   WriteSwitch(kMaximizedKey, maximized, path);
+  // Plain signed decimal: a minus sign for negative values only.
   auto write_number = [&path](const wchar_t* key, int32_t value) {
-    WriteText(key, DecimalText(value).c_str(), path);
+    WriteText(key, std::to_wstring(value).c_str(), path);
   };
   write_number(kLeftKey, rect.left);
   write_number(kTopKey, rect.top);
@@ -138,9 +140,9 @@ void FlutterWindow::RestoreWindowGeometry() {
   ::SetWindowPlacement(NativeHandle(), &placement);
 }
 
-void FlutterWindow::SetRememberWindowGeometry(bool remember_geometry) {
-  bool was_remembering = this->remember_geometry;
-  this->remember_geometry = remember_geometry;
+void FlutterWindow::SetRememberWindowGeometry(bool enabled) {
+  bool was_remembering = remember_geometry;
+  remember_geometry = enabled;
   std::wstring path = SettingsFilePath();
   if (path.empty()) {
     return;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <iostream>
-#include <limits>
 
 #include "native_handles.h"
 

@@ -100,12 +100,13 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window,
                                               WPARAM wparam,
                                               LPARAM lparam) {
   if (message == WM_NCCREATE) {
+    // A window of this class made by anyone but CreateFrame has no object.
     auto* create_struct = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create_struct->lpCreateParams));
-    auto* that = static_cast<Win32Window*>(create_struct->lpCreateParams);
-    EnableNonClientScaling(window);
-    that->window_handle = window;
+    if (auto* that = static_cast<Win32Window*>(create_struct->lpCreateParams)) {
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
+      EnableNonClientScaling(window);
+      that->window_handle = window;
+    }
   } else if (Win32Window* that = FromHandle(window)) {
     return that->HandleMessage(window, message, wparam, lparam);
   }
@@ -181,8 +182,8 @@ void Win32Window::AttachContent(HWND content) {
   ::SetFocus(child_content);
 }
 
-void Win32Window::SetQuitOnDestroy(bool quit_on_destroy) {
-  this->quit_on_destroy = quit_on_destroy;
+void Win32Window::SetQuitOnDestroy(bool enabled) {
+  quit_on_destroy = enabled;
 }
 
 RECT Win32Window::ClientRect() const {

@@ -47,7 +47,7 @@ class Win32Window {
   HWND NativeHandle() const { return window_handle; }
 
   // When true, destroying the native window posts the quit message.
-  void SetQuitOnDestroy(bool quit_on_destroy);
+  void SetQuitOnDestroy(bool enabled);
 
   // The client rectangle of the native window; all zero without one.
   RECT ClientRect() const;
@@ -90,6 +90,9 @@ class Win32Window {
 class WindowClassRegistry {
  public:
   static WindowClassRegistry& Instance();
+
+  WindowClassRegistry(const WindowClassRegistry&) = delete;
+  WindowClassRegistry& operator=(const WindowClassRegistry&) = delete;
 
   // The class name, after registering the class if it is not registered.
   const wchar_t* ClassName();

@@ -16,7 +16,7 @@ int64_t FitExtent(int64_t extent, int64_t minimum, int64_t available) {
 
 }  // namespace
 
-RECT FitRectToWork(const RECT& rect, const RECT& work) {
+RECT FitRectInside(const RECT& rect, const RECT& work) {
   int64_t work_width = Extent(work.left, work.right);
   int64_t work_height = Extent(work.top, work.bottom);
   int64_t width = FitExtent(Extent(rect.left, rect.right), kMinWindowWidth, work_width);
@@ -44,25 +44,10 @@ RECT FitRectToWorkArea(HWND window, RECT rect) {
   if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info)) {
     return rect;
   }
-  return FitRectToWork(rect, info.rcWork);
+  return FitRectInside(rect, info.rcWork);
 }
 
 bool IsAtLeastMinimumSize(const RECT& rect) {
   return Extent(rect.left, rect.right) >= kMinWindowWidth &&
          Extent(rect.top, rect.bottom) >= kMinWindowHeight;
-}
-
-std::wstring DecimalText(int32_t value) {
-  // The magnitude in 64 bits, so that the most negative value has one too.
-  int64_t magnitude = value < 0 ? -static_cast<int64_t>(value) : value;
-  wchar_t digits[12];
-  int position = 12;
-  do {
-    digits[--position] = static_cast<wchar_t>(L'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) {
-    digits[--position] = L'-';
-  }
-  return std::wstring(digits + position, digits + 12);
 }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <string>
 
 // The smallest window size that is saved or restored, in physical pixels.
 constexpr int32_t kMinWindowWidth = 640;
@@ -13,7 +12,7 @@ constexpr int32_t kMinWindowHeight = 480;
 // the work area's size (the work area wins), and the rectangle is moved the
 // least distance that puts it inside. Any input is safe, however far apart
 // its edges are.
-RECT FitRectToWork(const RECT& rect, const RECT& work);
+RECT FitRectInside(const RECT& rect, const RECT& work);
 
 // Fits `rect` into the work area of the monitor it overlaps most or, when it
 // overlaps none, of the monitor of `window`. Returns `rect` unchanged when no
@@ -23,7 +22,3 @@ RECT FitRectToWorkArea(HWND window, RECT rect);
 // True when the rectangle is at least the minimum size; the differences are
 // taken without overflow.
 bool IsAtLeastMinimumSize(const RECT& rect);
-
-// The plain decimal text of a signed 32-bit value: a minus sign for negative
-// values, no plus sign, no leading zeros.
-std::wstring DecimalText(int32_t value);
