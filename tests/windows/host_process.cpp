@@ -132,6 +132,16 @@ void WriteSetting(const std::wstring& appdata, const wchar_t* key, const wchar_t
   WritePrivateProfileStringW(L"window", key, value, SettingsPath(appdata).c_str());
 }
 
+std::wstring PaddedFolderPath(const std::wstring& base, size_t length, std::wstring* named) {
+  *named = base + ((length - base.size()) % 2 == 0 ? L"\\a" : L"\\ab");
+  CreateDirectoryW(named->c_str(), nullptr);
+  std::wstring path = *named;
+  while (path.size() < length) {
+    path += L"\\.";
+  }
+  return path;
+}
+
 std::string ReadFileBytes(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);

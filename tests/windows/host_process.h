@@ -50,6 +50,12 @@ void WriteGeometry(const std::wstring& appdata, const RECT& rect);
 std::string ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
+// A path of exactly `length` characters (at least base's length + 3) that
+// names a short folder under `base`, padded with "\." components; the folder,
+// which exists, goes to *named. What a host does with such a path shows in
+// that folder, whatever the platform's limits on long paths.
+std::wstring PaddedFolderPath(const std::wstring& base, size_t length, std::wstring* named);
+
 struct HostOptions {
   // Appended to the quoted program name as it stands.
   std::wstring arguments;

@@ -224,29 +224,22 @@ TEST_F(PersistenceTest, CloseToTraySwitchIsReadAtStart) {
   }
 }
 
-// An APPDATA path of exactly `length` characters, made of real folders.
-std::wstring FolderOfLength(const std::wstring& base, size_t length) {
-  std::wstring path = base;
-  while (path.size() < length) {
-    size_t rest = length - path.size() - 1;  // one for the separator
-    path += L"\\" + std::wstring(rest > 100 ? 100 : rest, L'a');
-    CreateDirectoryW(path.c_str(), nullptr);
-  }
-  return path;
-}
-
+// The folder a path of 260 characters names is in reach, so only the host's
+// own rule keeps it from being used.
 TEST_F(PersistenceTest, AppdataUpTo259CharactersIsUsed) {
   for (size_t length : {259u, 260u}) {
     SCOPED_TRACE(length);
     TempDir base;
-    std::wstring appdata = FolderOfLength(base.path(), length);
+    std::wstring named;
+    std::wstring appdata = PaddedFolderPath(base.path(), length, &named);
     ASSERT_EQ(appdata.size(), length);
     HostOptions options = Options();
     options.environment[L"APPDATA"] = appdata;
     auto host = StartShown(options);
-    bool created =
-        GetFileAttributesW((appdata + L"\\OrvellList").c_str()) != INVALID_FILE_ATTRIBUTES;
-    EXPECT_EQ(created, length == 259);
+    PostMessageW(host->window(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(host->WaitVisible(false));
+    bool stored = GetFileAttributesW(SettingsPath(named).c_str()) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(stored, length == 259);
     ExitFromTray(*host);
   }
 }
@@ -264,8 +257,13 @@ TEST_F(PersistenceTest, WithoutAppdataNothingIsStoredAndTheSwitchStillWorks) {
   ASSERT_TRUE(host->WaitVisible());
   PostMessageW(host->window(), WM_CLOSE, 0, 0);
   EXPECT_EQ(host->WaitExit(), 0u);
-  EXPECT_EQ(GetFileAttributesW((appdata_.path() + L"\\OrvellList").c_str()),
-            INVALID_FILE_ATTRIBUTES);
+  // Where a path formed from an empty APPDATA would lead: the root of the
+  // host's drive, or its working folder (the bundle).
+  std::wstring bundle = BundleExecutable().substr(0, BundleExecutable().find_last_of(L'\\'));
+  for (const std::wstring& folder :
+       {bundle.substr(0, 2) + L"\\OrvellList", bundle + L"\\OrvellList"}) {
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+  }
 }
 
 }  // namespace

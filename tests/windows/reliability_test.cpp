@@ -53,7 +53,12 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
     // Prepares the case in a fresh APPDATA folder; may change the options.
     std::function<void(const std::wstring& appdata, HostOptions* options)> prepare;
     bool settings_writable;
+    // Checks what the host left, once it has ended.
+    std::function<void(const std::wstring& appdata)> check = nullptr;
   };
+  const std::string held_contents = "[window]\nleft=100\nright=900\nbottom=700\n";
+  HANDLE held = INVALID_HANDLE_VALUE;
+  std::wstring padded_folder;
   auto file = [](const std::string& contents) {
     return [contents](const std::wstring& appdata, HostOptions*) {
       CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
@@ -86,24 +91,35 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
          CreateDirectoryW(SettingsPath(appdata).c_str(), nullptr);
        },
        false},
-      {"a read-only file",
-       [](const std::wstring& appdata, HostOptions*) {
+      // Another program (a sync client, a scanner) has it open without
+      // sharing: nothing can be read or written, and nothing is lost.
+      {"a file held open by another program",
+       [&](const std::wstring& appdata, HostOptions*) {
          CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
-         WriteFileBytes(SettingsPath(appdata), "[window]\nleft=100\nright=900\nbottom=700\n");
-         SetFileAttributesW(SettingsPath(appdata).c_str(), FILE_ATTRIBUTE_READONLY);
+         WriteFileBytes(SettingsPath(appdata), held_contents);
+         held = CreateFileW(SettingsPath(appdata).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+         ASSERT_NE(held, INVALID_HANDLE_VALUE);
        },
-       true},
+       false,
+       [&](const std::wstring& appdata) {
+         CloseHandle(held);
+         EXPECT_EQ(ReadFileBytes(SettingsPath(appdata)), held_contents);
+       }},
       {"APPDATA unset",
        [](const std::wstring&, HostOptions* options) {
          options->environment[L"APPDATA"] = std::nullopt;
        },
        false},
       {"APPDATA of 260 characters",
-       [](const std::wstring& appdata, HostOptions* options) {
-         options->environment[L"APPDATA"] =
-             appdata + L"\\" + std::wstring(259 - appdata.size(), L'x');
+       [&](const std::wstring& appdata, HostOptions* options) {
+         options->environment[L"APPDATA"] = PaddedFolderPath(appdata, 260, &padded_folder);
        },
-       false},
+       false,
+       [&](const std::wstring&) {
+         EXPECT_EQ(GetFileAttributesW((padded_folder + L"\\OrvellList").c_str()),
+                   INVALID_FILE_ATTRIBUTES);
+       }},
       {"APPDATA naming a file",
        [](const std::wstring& appdata, HostOptions* options) {
          WriteFileBytes(appdata + L"\\plain-file", "not a folder");
@@ -141,6 +157,9 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
       EXPECT_TRUE(SettingsSound(appdata.path()));
       EXPECT_EQ(ReadSetting(appdata.path(), L"close_to_tray"), L"0");
     }
+    if (c.check) {
+      c.check(appdata.path());
+    }
   }
 }
 
@@ -159,6 +178,9 @@ TEST_F(ReliabilityTest, SoakOfHideShowCyclesCallsAndSaves) {
   ProcessUsage warm;
   int random_replies = 0;
   for (int cycle = 0; cycle < cycles; ++cycle) {
+    // A place of this cycle's own; remembering is switched on in even cycles
+    // and off in odd ones, below.
+    SetWindowPos(window, nullptr, 100 + cycle, 100, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE);
     PostMessageW(window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(host->WaitVisible(false)) << "cycle " << cycle;
     EXPECT_EQ(host->Call(WindowCall("setRememberWindowGeometry", EncodableValue(cycle % 2 == 0))),
@@ -186,9 +208,12 @@ TEST_F(ReliabilityTest, SoakOfHideShowCyclesCallsAndSaves) {
   EXPECT_LE(end.handles, warm.handles + 8) << "handles " << warm.handles << " -> " << end.handles;
   EXPECT_LE(end.private_bytes, warm.private_bytes + 2 * 1024 * 1024)
       << "private bytes " << warm.private_bytes << " -> " << end.private_bytes;
-  // The last values written: remembering on from the last odd cycle's switch.
-  EXPECT_EQ(Setting(L"close_to_tray"), L"1");
-  EXPECT_EQ(Setting(L"right"), L"1290");
+  // What the last cycle wrote: its own place (saved by its close when it is
+  // odd, by switching remembering on again when it is even), then its switch.
+  const int last = cycles - 1;
+  EXPECT_EQ(Setting(L"left"), std::to_wstring(100 + last));
+  EXPECT_EQ(Setting(L"right"), std::to_wstring(900 + last));
+  EXPECT_EQ(Setting(L"remember"), last % 2 == 0 ? L"1" : L"0");
   PostMessageW(window, WM_COMMAND, 1002, 0);
   EXPECT_EQ(host->WaitExit(), 0u);
   std::printf("soak: %d cycles, handles %u -> %u, private bytes %llu -> %llu\n", cycles,
