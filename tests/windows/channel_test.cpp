@@ -150,12 +150,11 @@ TEST_F(ChannelTest, MalformedMessageIsAnsweredEmptyAndTheHostGoesOn) {
   EXPECT_TRUE(host->Running());
 }
 
-TEST_F(ChannelTest, CallsAreAnsweredInTheOrderTheyArrive) {
+TEST_F(ChannelTest, UnchangedValueIsWrittenAgain) {
   auto host = StartShown();
-  EXPECT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(false))), kSuccess);
   EXPECT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(true))), kSuccess);
   EXPECT_EQ(Setting(L"close_to_tray"), L"1");
-  // An unchanged value is written again.
+  // Changed behind the host's back to another spelling of the same value.
   WriteSetting(appdata_.path(), L"close_to_tray", L"01");
   EXPECT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(true))), kSuccess);
   EXPECT_EQ(Setting(L"close_to_tray"), L"1");

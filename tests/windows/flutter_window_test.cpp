@@ -23,6 +23,9 @@ struct ShellCall {
   NOTIFYICONDATAW record;
 };
 std::vector<ShellCall> shell_calls;
+
+// The host's steps, in the order it took them, as the engine and the shell saw them.
+std::vector<std::string> events;
 bool shell_refuses_add = false;
 // No shell at all: every call is refused.
 bool shell_gone = false;
@@ -30,6 +33,9 @@ decltype(&Shell_NotifyIconW) real_notify_icon = nullptr;
 
 BOOL WINAPI FakeNotifyIcon(DWORD message, PNOTIFYICONDATAW record) {
   shell_calls.push_back({message, *record});
+  events.push_back(message == NIM_ADD      ? "icon added"
+                   : message == NIM_DELETE ? "icon removed"
+                                           : "icon changed");
   if ((message == NIM_ADD && shell_refuses_add) || shell_gone) {
     return FALSE;
   }
@@ -43,7 +49,43 @@ decltype(&FlutterDesktopEngineGetPluginRegistrar) real_get_registrar = nullptr;
 FlutterDesktopPluginRegistrarRef FakeGetRegistrar(FlutterDesktopEngineRef engine,
                                                   const char* plugin_name) {
   registrar_requests.push_back(plugin_name);
+  events.push_back(std::string("plugin ") + plugin_name);
   return real_get_registrar(engine, plugin_name);
+}
+
+decltype(&FlutterDesktopMessengerSetCallback) real_set_callback = nullptr;
+void FakeSetCallback(FlutterDesktopMessengerRef messenger,
+                     const char* channel,
+                     FlutterDesktopMessageCallback callback,
+                     void* user_data) {
+  events.push_back(std::string("channel ") + channel + (callback ? " handled" : " closed"));
+  real_set_callback(messenger, channel, callback, user_data);
+}
+
+decltype(&FlutterDesktopEngineSetNextFrameCallback) real_set_next_frame = nullptr;
+void FakeSetNextFrame(FlutterDesktopEngineRef engine,
+                      FlutterDesktopVoidCallback callback,
+                      void* user_data) {
+  events.push_back("next-frame callback");
+  real_set_next_frame(engine, callback, user_data);
+}
+
+decltype(&FlutterDesktopViewControllerForceRedraw) real_force_redraw = nullptr;
+void FakeForceRedraw(FlutterDesktopViewControllerRef controller) {
+  events.push_back("redraw");
+  real_force_redraw(controller);
+}
+
+decltype(&FlutterDesktopViewControllerDestroy) real_destroy_controller = nullptr;
+void FakeDestroyController(FlutterDesktopViewControllerRef controller) {
+  events.push_back("view controller released");
+  real_destroy_controller(controller);
+}
+
+decltype(&SetParent) real_set_parent = nullptr;
+HWND WINAPI FakeSetParent(HWND child, HWND parent) {
+  events.push_back("content attached");
+  return real_set_parent(child, parent);
 }
 
 // Wine never reports that Windows is shutting down; the fake can.
@@ -73,11 +115,36 @@ class FlutterWindowTest : public testing::Test {
         RedirectImport(L"user32.dll", "GetSystemMetrics", &FakeGetSystemMetrics);
     real_get_registrar = RedirectImport(
         L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar", &FakeGetRegistrar);
+    real_set_callback = RedirectImport(L"flutter_windows.dll", "FlutterDesktopMessengerSetCallback",
+                                       &FakeSetCallback);
+    real_set_next_frame = RedirectImport(
+        L"flutter_windows.dll", "FlutterDesktopEngineSetNextFrameCallback", &FakeSetNextFrame);
+    real_force_redraw = RedirectImport(L"flutter_windows.dll",
+                                       "FlutterDesktopViewControllerForceRedraw", &FakeForceRedraw);
+    real_destroy_controller = RedirectImport(
+        L"flutter_windows.dll", "FlutterDesktopViewControllerDestroy", &FakeDestroyController);
+    real_set_parent = RedirectImport(L"user32.dll", "SetParent", &FakeSetParent);
+  }
+
+  static void TearDownTestSuite() {
+    RestoreImport(L"shell32.dll", "Shell_NotifyIconW", &FakeNotifyIcon);
+    RestoreImport(L"user32.dll", "GetSystemMetrics", &FakeGetSystemMetrics);
+    RestoreImport(L"flutter_windows.dll", "FlutterDesktopEngineGetPluginRegistrar",
+                  &FakeGetRegistrar);
+    RestoreImport(L"flutter_windows.dll", "FlutterDesktopMessengerSetCallback", &FakeSetCallback);
+    RestoreImport(L"flutter_windows.dll", "FlutterDesktopEngineSetNextFrameCallback",
+                  &FakeSetNextFrame);
+    RestoreImport(L"flutter_windows.dll", "FlutterDesktopViewControllerForceRedraw",
+                  &FakeForceRedraw);
+    RestoreImport(L"flutter_windows.dll", "FlutterDesktopViewControllerDestroy",
+                  &FakeDestroyController);
+    RestoreImport(L"user32.dll", "SetParent", &FakeSetParent);
   }
 
   void SetUp() override {
     shell_calls.clear();
     registrar_requests.clear();
+    events.clear();
     shell_refuses_add = false;
     shell_gone = false;
     shutting_down = false;
@@ -122,6 +189,8 @@ TEST_F(FlutterWindowTest, IconRecordIsFilledAsTheShellExpectsIt) {
   EXPECT_EQ(add.record.uID, 1u);
   EXPECT_EQ(add.record.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
   EXPECT_EQ(add.record.uCallbackMessage, static_cast<UINT>(WM_APP + 1));
+  // The program's own icon 101, the one the window class shows.
+  EXPECT_EQ(add.record.hIcon, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101)));
   EXPECT_NE(add.record.hIcon, nullptr);
   EXPECT_STREQ(add.record.szTip, L"Orvell \u6E05\u5355");
   EXPECT_EQ(add.record.dwInfoFlags, 0u);
@@ -129,6 +198,91 @@ TEST_F(FlutterWindowTest, IconRecordIsFilledAsTheShellExpectsIt) {
   // The plugins were registered before, each once, secure storage first.
   EXPECT_EQ(registrar_requests, (std::vector<std::string>{"FlutterSecureStorageWindowsPlugin",
                                                           "FlutterTimezonePluginCApi"}));
+}
+
+TEST_F(FlutterWindowTest, CreationAndTeardownStepsComeInTheirOrder) {
+  {
+    FlutterWindow window(flutter::DartProject(L"data"));
+    ASSERT_TRUE(window.CreateFrame(L"Orvell \u6E05\u5355", {10, 10}, {1280, 720}));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "plugin FlutterSecureStorageWindowsPlugin",
+                          "plugin FlutterTimezonePluginCApi",
+                          "content attached",
+                          "icon added",
+                          "channel orvell/window handled",
+                          "next-frame callback",
+                          "redraw",
+                      }));
+    events.clear();
+    // A close that ends the window: the teardown of WM_DESTROY.
+    shutting_down = true;
+    SendMessageW(window.NativeHandle(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(window.NativeHandle(), nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "channel orvell/window closed",
+                          "icon removed",
+                          "view controller released",
+                      }));
+    events.clear();
+  }
+  // The destructor finds nothing left to release.
+  EXPECT_EQ(events, std::vector<std::string>());
+}
+
+// Reads the open tray menu from inside its modal loop, then closes it.
+struct MenuEntry {
+  UINT type;
+  UINT id;
+  UINT state;
+  std::wstring text;
+};
+std::vector<MenuEntry> menu_entries;
+RECT menu_rect;
+
+void CALLBACK ReadOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  HWND menu_window = FindWindowW(L"#32768", nullptr);
+  GetWindowRect(menu_window, &menu_rect);
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[64] = L"";
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = 64;
+    GetMenuItemInfoW(menu, i, TRUE, &info);
+    menu_entries.push_back({info.fType, info.wID, info.fState, text});
+  }
+  EndMenu();
+}
+
+TEST_F(FlutterWindowTest, TrayMenuHoldsItsEntriesAndOpensAtTheCursor) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  ASSERT_TRUE(CreateShown(window));
+  menu_entries.clear();
+  menu_rect = RECT{};
+  SetCursorPos(700, 400);
+  UINT_PTR timer = SetTimer(nullptr, 0, 300, ReadOpenMenu);
+  ASSERT_NE(timer, 0u);
+  EXPECT_EQ(SendMessageW(window.NativeHandle(), kTrayCallbackMessage, 1, WM_RBUTTONUP), 0);
+  ASSERT_EQ(menu_entries.size(), 3u);
+  EXPECT_EQ(menu_entries[0].text, L"\u663E\u793A\u4E3B\u754C\u9762");
+  EXPECT_EQ(menu_entries[0].id, 1001u);
+  EXPECT_EQ(menu_entries[0].type, static_cast<UINT>(MFT_STRING));
+  EXPECT_EQ(menu_entries[0].state, static_cast<UINT>(MFS_ENABLED | MFS_UNCHECKED));
+  EXPECT_EQ(menu_entries[1].type, static_cast<UINT>(MFT_SEPARATOR));
+  EXPECT_EQ(menu_entries[1].id, 0u);
+  EXPECT_EQ(menu_entries[2].text, L"\u9000\u51FA");
+  EXPECT_EQ(menu_entries[2].id, 1002u);
+  EXPECT_EQ(menu_entries[2].type, static_cast<UINT>(MFT_STRING));
+  EXPECT_EQ(menu_entries[2].state, static_cast<UINT>(MFS_ENABLED | MFS_UNCHECKED));
+  // Its top-left corner at the cursor.
+  EXPECT_EQ(menu_rect.left, 700);
+  EXPECT_EQ(menu_rect.top, 400);
+  // Dismissed: nothing happened.
+  EXPECT_TRUE(IsWindow(window.NativeHandle()));
+  EXPECT_TRUE(IsWindowVisible(window.NativeHandle()));
 }
 
 TEST_F(FlutterWindowTest, BalloonGoesOutOnTheFirstHideOfARunOnly) {
@@ -264,6 +418,8 @@ TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
   testing::internal::GetCapturedStderr();
+  // However long the loop runs: no next-frame callback was set to show it.
+  orvell::PumpFor(500);
   EXPECT_TRUE(shell_calls.empty());
   EXPECT_TRUE(registrar_requests.empty());
   EXPECT_EQ(GetFileAttributesW((appdata_ + L"\\OrvellList").c_str()), INVALID_FILE_ATTRIBUTES);

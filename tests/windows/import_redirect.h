@@ -12,11 +12,9 @@ Function* ExportOf(const wchar_t* module, const char* name) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name)));
 }
 
-// Redirects the import of `module`!`name`; returns the original, or null (and
-// fails the test) when this program does not import it.
-template <typename Function>
-Function* RedirectImport(const wchar_t* module, const char* name, Function* replacement) {
-  Function* original = ExportOf<Function>(module, name);
+// Points this program's import whose slot holds `from` at `to`; false when
+// no slot holds `from`.
+inline bool ReplaceImport(void* from, void* to) {
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -26,16 +24,35 @@ Function* RedirectImport(const wchar_t* module, const char* name, Function* repl
        descriptor->Name != 0; ++descriptor) {
     for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
          thunk->u1.Function != 0; ++thunk) {
-      if (reinterpret_cast<void*>(thunk->u1.Function) != reinterpret_cast<void*>(original)) {
+      if (reinterpret_cast<void*>(thunk->u1.Function) != from) {
         continue;
       }
       DWORD old_protection;
       VirtualProtect(&thunk->u1.Function, sizeof(void*), PAGE_READWRITE, &old_protection);
-      thunk->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      thunk->u1.Function = reinterpret_cast<ULONG_PTR>(to);
       VirtualProtect(&thunk->u1.Function, sizeof(void*), old_protection, &old_protection);
-      return original;
+      return true;
     }
   }
-  ADD_FAILURE() << "no import of " << name << " to redirect";
-  return nullptr;
+  return false;
+}
+
+// Redirects the import of `module`!`name`; returns the original, or null (and
+// fails the test) when this program does not import it.
+template <typename Function>
+Function* RedirectImport(const wchar_t* module, const char* name, Function* replacement) {
+  Function* original = ExportOf<Function>(module, name);
+  if (!ReplaceImport(reinterpret_cast<void*>(original), reinterpret_cast<void*>(replacement))) {
+    ADD_FAILURE() << "no import of " << name << " to redirect";
+    return nullptr;
+  }
+  return original;
+}
+
+// Undoes RedirectImport.
+template <typename Function>
+void RestoreImport(const wchar_t* module, const char* name, Function* replacement) {
+  EXPECT_TRUE(ReplaceImport(reinterpret_cast<void*>(replacement),
+                            reinterpret_cast<void*>(ExportOf<Function>(module, name))))
+      << "no redirected import of " << name;
 }

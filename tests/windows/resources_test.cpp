@@ -24,11 +24,10 @@ struct IconGroupEntry {
   DWORD bytes_in_resource;
   WORD id;
 };
-struct IconGroup {
+struct IconGroupHeader {
   WORD reserved;
   WORD type;
   WORD count;
-  IconGroupEntry entries[1];
 };
 #pragma pack(pop)
 
@@ -55,9 +54,12 @@ class ResourcesTest : public testing::Test {
 
 TEST_F(ResourcesTest, IconGroupHoldsTheTenImagesInOrder) {
   std::string group = Resource(RT_GROUP_ICON, MAKEINTRESOURCEW(101));
-  ASSERT_GE(group.size(), 6u);
-  const auto* icons = reinterpret_cast<const IconGroup*>(group.data());
-  ASSERT_EQ(icons->count, 10);
+  ASSERT_GE(group.size(), sizeof(IconGroupHeader));
+  const auto* header = reinterpret_cast<const IconGroupHeader*>(group.data());
+  ASSERT_EQ(header->count, 10);
+  ASSERT_EQ(group.size(), sizeof(IconGroupHeader) + 10 * sizeof(IconGroupEntry));
+  const auto* entries =
+      reinterpret_cast<const IconGroupEntry*>(group.data() + sizeof(IconGroupHeader));
   const struct {
     int size;
     int bits;
@@ -65,7 +67,7 @@ TEST_F(ResourcesTest, IconGroupHoldsTheTenImagesInOrder) {
                   {32, 8},   {16, 8}, {48, 32}, {32, 32}, {16, 32}};
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i + 1);
-    const IconGroupEntry& entry = icons->entries[i];
+    const IconGroupEntry& entry = entries[i];
     EXPECT_EQ(entry.width == 0 ? 256 : entry.width, expected[i].size);
     EXPECT_EQ(entry.height == 0 ? 256 : entry.height, expected[i].size);
     EXPECT_EQ(entry.bit_count, expected[i].bits);
@@ -74,9 +76,9 @@ TEST_F(ResourcesTest, IconGroupHoldsTheTenImagesInOrder) {
     if (i == 0) {
       EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
     } else {
-      const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
-      EXPECT_EQ(header->biWidth, expected[i].size);
-      EXPECT_EQ(header->biBitCount, expected[i].bits);
+      const auto* bitmap = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
+      EXPECT_EQ(bitmap->biWidth, expected[i].size);
+      EXPECT_EQ(bitmap->biBitCount, expected[i].bits);
     }
   }
   // Every size loads as an icon, the 256-pixel one included.

@@ -182,10 +182,15 @@ TEST_F(TrayTest, MenuOpensForTheRightButtonAndTheContextMenuEvent) {
   };
   auto host = StartShown();
   HWND window = host->window();
+  int place = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PostMessageW(window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(host->WaitVisible(false));
+    // Moved while hidden, to a place of this case's own: only a save after
+    // the close can store it.
+    place += 10;
+    SetWindowPos(window, nullptr, place, 200, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
     PostMessageW(window, kTrayCallbackMessage, 1, c.event);
     HWND menu = OpenMenu(host->id());
     ASSERT_NE(menu, nullptr);
@@ -203,7 +208,8 @@ TEST_F(TrayTest, MenuOpensForTheRightButtonAndTheContextMenuEvent) {
     } else if (c.downs == 2) {
       EXPECT_EQ(host->WaitExit(), 0u);
       EXPECT_FALSE(TrayIconExists(window));
-      EXPECT_EQ(Setting(L"right"), L"1290");
+      EXPECT_EQ(Setting(L"left"), std::to_wstring(place));
+      EXPECT_EQ(Setting(L"right"), std::to_wstring(place + 900));
     } else {
       PumpFor(300);
       EXPECT_FALSE(IsWindowVisible(window));

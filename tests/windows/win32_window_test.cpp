@@ -24,7 +24,9 @@ class RecordingWindow : public Win32Window {
   };
 
   std::vector<Seen> messages;
-  std::vector<bool> destroyed_with_handle;  // one entry per OnDestroyed
+  // One entry per OnDestroyed: whether the native window still existed.
+  std::vector<bool> destroyed_with_handle;
+  int created = 0;
   int destroy_messages = 0;
   bool create_result = true;
 
@@ -39,9 +41,14 @@ class RecordingWindow : public Win32Window {
     return Win32Window::HandleMessage(window, message, wparam, lparam);
   }
 
-  bool OnCreated() override { return create_result; }
+  bool OnCreated() override {
+    ++created;
+    return create_result;
+  }
 
-  void OnDestroyed() override { destroyed_with_handle.push_back(NativeHandle() != nullptr); }
+  void OnDestroyed() override {
+    destroyed_with_handle.push_back(NativeHandle() != nullptr && IsWindow(NativeHandle()));
+  }
 };
 
 bool ClassRegistered() {
@@ -78,19 +85,117 @@ TEST(Win32WindowTest, FirstCreateFrameRunsOnDestroyedBeforeAnyWindow) {
   }
 }
 
-TEST(Win32WindowTest, CreatesAtTheScaledOriginAndSize) {
+// The monitors the window base asked the engine for the DPI of, and the DPI
+// the fake answers.
+std::vector<HMONITOR> dpi_requests;
+UINT fake_dpi = 144;
+
+UINT FakeGetDpiForMonitor(HMONITOR monitor) {
+  dpi_requests.push_back(monitor);
+  return fake_dpi;
+}
+
+TEST(Win32WindowTest, CreatesAtTheOriginAndSizeScaledForTheMonitorNearTheOrigin) {
+  RedirectImport(L"flutter_windows.dll", "FlutterDesktopGetDpiForMonitor", &FakeGetDpiForMonitor);
+  const struct {
+    UINT dpi;
+    RECT expected;
+  } cases[] = {
+      {96, {10, 10, 1290, 730}},
+      {120, {12, 12, 1612, 912}},
+      {144, {15, 15, 1935, 1095}},
+      // 1.4 times: scaled values are cut toward zero.
+      {134, {13, 13, 1799, 1018}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    dpi_requests.clear();
+    fake_dpi = c.dpi;
+    RecordingWindow window;
+    ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
+    RECT rect;
+    GetWindowRect(window.NativeHandle(), &rect);
+    EXPECT_EQ(rect.left, c.expected.left);
+    EXPECT_EQ(rect.top, c.expected.top);
+    EXPECT_EQ(rect.right, c.expected.right);
+    EXPECT_EQ(rect.bottom, c.expected.bottom);
+    ASSERT_EQ(dpi_requests.size(), 1u);
+    EXPECT_EQ(dpi_requests[0], MonitorFromPoint({10, 10}, MONITOR_DEFAULTTONEAREST));
+  }
+  RestoreImport(L"flutter_windows.dll", "FlutterDesktopGetDpiForMonitor", &FakeGetDpiForMonitor);
+}
+
+TEST(Win32WindowTest, WindowClassIsTheHostsOwn) {
   RecordingWindow window;
-  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
-  RECT rect;
-  GetWindowRect(window.NativeHandle(), &rect);
-  UINT dpi = GetDpiForWindow(window.NativeHandle());
-  double scale = dpi / 96.0;
-  EXPECT_EQ(rect.left, static_cast<int>(10 * scale));
-  EXPECT_EQ(rect.right - rect.left, static_cast<int>(1280 * scale));
-  EXPECT_EQ(rect.bottom - rect.top, static_cast<int>(720 * scale));
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
   wchar_t class_name[64];
   GetClassNameW(window.NativeHandle(), class_name, 64);
   EXPECT_STREQ(class_name, kClassName);
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), kClassName, &info));
+  EXPECT_EQ(info.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(info.hIcon, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101)));
+  EXPECT_NE(info.hIcon, nullptr);
+  EXPECT_EQ(info.hCursor, LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_EQ(info.hbrBackground, nullptr);
+  EXPECT_EQ(info.cbClsExtra, 0);
+  EXPECT_EQ(info.cbWndExtra, 0);
+  EXPECT_EQ(info.lpszMenuName, nullptr);
+}
+
+TEST(Win32WindowTest, SecondCreateFrameDestroysTheFirstWindow) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  HWND first = window.NativeHandle();
+  window.destroyed_with_handle.clear();
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_NE(window.NativeHandle(), first);
+  EXPECT_TRUE(IsWindow(window.NativeHandle()));
+  // Torn down while the first window still existed.
+  ASSERT_FALSE(window.destroyed_with_handle.empty());
+  EXPECT_TRUE(window.destroyed_with_handle[0]);
+  EXPECT_EQ(window.created, 2);
+}
+
+TEST(Win32WindowTest, WindowOfTheClassMadeWithoutAnObjectIsHarmless) {
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
+  // The class is registered now; anyone may make a window of it.
+  HWND stray = CreateWindowExW(0, kClassName, L"stray", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(stray, nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(stray, GWLP_USERDATA), 0);
+  SendMessageW(stray, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"still"));
+  EXPECT_TRUE(DestroyWindow(stray));
+  EXPECT_TRUE(IsWindow(window.NativeHandle()));
+}
+
+HWND WINAPI FailingCreateWindow(DWORD,
+                                LPCWSTR,
+                                LPCWSTR,
+                                DWORD,
+                                int,
+                                int,
+                                int,
+                                int,
+                                HWND,
+                                HMENU,
+                                HINSTANCE,
+                                LPVOID) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+TEST(Win32WindowTest, WindowThatCannotBeCreatedFailsWithoutOnCreated) {
+  RedirectImport(L"user32.dll", "CreateWindowExW", &FailingCreateWindow);
+  RecordingWindow window;
+  bool created = window.CreateFrame(L"t", {10, 10}, {800, 600});
+  RestoreImport(L"user32.dll", "CreateWindowExW", &FailingCreateWindow);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(window.created, 0);
+  EXPECT_EQ(window.NativeHandle(), nullptr);
 }
 
 TEST(Win32WindowTest, FailedOnCreatedFailsCreateFrame) {
@@ -103,7 +208,11 @@ TEST(Win32WindowTest, ContentFillsTheClientAreaAndTakesTheFocus) {
   RecordingWindow window;
   ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
   HWND host = window.NativeHandle();
-  HWND content = MakeChild(nullptr == host ? nullptr : host);
+  // Made elsewhere, as the engine makes its view: attaching moves it here.
+  HWND elsewhere = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND content = MakeChild(elsewhere);
+  ASSERT_EQ(GetParent(content), elsewhere);
   window.AttachContent(content);
   EXPECT_EQ(GetParent(content), host);
 
@@ -123,10 +232,14 @@ TEST(Win32WindowTest, ContentFillsTheClientAreaAndTakesTheFocus) {
   SetWindowPos(host, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   expect_filled();
 
+  // Activation hands the focus to the content.
   ShowWindow(host, SW_SHOW);
-  SetFocus(nullptr);
-  EXPECT_EQ(SendMessageW(host, WM_ACTIVATE, WA_INACTIVE, 0), 0);
+  ShowWindow(elsewhere, SW_SHOW);
+  SetFocus(elsewhere);
+  ASSERT_EQ(GetFocus(), elsewhere);
+  EXPECT_EQ(SendMessageW(host, WM_ACTIVATE, WA_ACTIVE, 0), 0);
   EXPECT_EQ(GetFocus(), content);
+  DestroyWindow(elsewhere);
 }
 
 TEST(Win32WindowTest, DpiChangeTakesTheSuggestedRectangleWithoutActivating) {
@@ -165,7 +278,8 @@ TEST(Win32WindowTest, DirectDestroyFrameRunsOnDestroyedTwiceAndDestroysOnce) {
   HWND host = window.NativeHandle();
   window.destroyed_with_handle.clear();
   window.DestroyFrame();
-  EXPECT_EQ(window.destroyed_with_handle.size(), 2u);
+  // First while the window still exists, then from its WM_DESTROY without it.
+  EXPECT_EQ(window.destroyed_with_handle, (std::vector<bool>{true, false}));
   EXPECT_EQ(window.destroy_messages, 1);
   EXPECT_FALSE(IsWindow(host));
   EXPECT_EQ(window.NativeHandle(), nullptr);
@@ -239,15 +353,31 @@ class ThemeTest : public testing::Test {
   static void SetUpTestSuite() {
     RedirectImport(L"dwmapi.dll", "DwmSetWindowAttribute", &FakeSetWindowAttribute);
   }
-  void SetUp() override { dwm_calls.clear(); }
+  static void TearDownTestSuite() {
+    RestoreImport(L"dwmapi.dll", "DwmSetWindowAttribute", &FakeSetWindowAttribute);
+  }
+  // The user's own value is put back after each test.
+  void SetUp() override {
+    dwm_calls.clear();
+    DWORD size = sizeof(saved_);
+    had_value_ = RegGetValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme",
+                              RRF_RT_REG_DWORD, nullptr, &saved_, &size) == ERROR_SUCCESS;
+  }
   void TearDown() override {
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme");
+    if (had_value_) {
+      SetLightTheme(saved_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme");
+    }
   }
 
   static void SetLightTheme(DWORD value) {
     RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme", REG_DWORD, &value,
                     sizeof(value));
   }
+
+  bool had_value_ = false;
+  DWORD saved_ = 0;
 };
 
 TEST_F(ThemeTest, TitleBarFollowsTheAppTheme) {
