@@ -183,6 +183,20 @@ TEST_F(ChannelTest, RememberingSwitchedOffKeepsTheGeometryAndStopsSaving) {
   EXPECT_EQ(Setting(L"left"), L"5");
 }
 
+TEST_F(ChannelTest, SwitchingOnWhileTooSmallLeavesRememberingOffInTheFile) {
+  auto host = StartShown();
+  ASSERT_EQ(host->Call(WindowCall("setRememberWindowGeometry", EncodableValue(false))), kSuccess);
+  SetWindowPos(host->window(), nullptr, 100, 100, 639, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_EQ(host->Call(WindowCall("setRememberWindowGeometry", EncodableValue(true))), kSuccess);
+  EXPECT_EQ(Setting(L"remember"), L"0");
+  EXPECT_EQ(Setting(L"left"), std::nullopt);
+  // On in memory all the same: the next close of a window big enough saves.
+  SetWindowPos(host->window(), nullptr, 100, 100, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(CloseHides(*host));
+  EXPECT_EQ(Setting(L"remember"), L"1");
+  EXPECT_EQ(Setting(L"right"), L"740");
+}
+
 TEST_F(ChannelTest, FileWithRememberingOffNeitherRestoresNorSaves) {
   WriteSetting(appdata_.path(), L"remember", L"0");
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800});

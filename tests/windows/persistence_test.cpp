@@ -83,6 +83,10 @@ TEST_F(PersistenceTest, MaximizedWindowComesBackMaximizedWithItsRestoreSize) {
   // Maximized into the work area (the frame hangs over its edges).
   EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()).bottom > kWorkArea.bottom; }))
       << testing::PrintToString(OuterRect(host->window()));
+  // And it stays so: the first show came before the restore, not after it.
+  PumpFor(700);
+  EXPECT_TRUE(IsZoomed(host->window()));
+  EXPECT_TRUE(IsWindowVisible(host->window()));
   // Restoring it gives back the remembered size.
   ShowWindow(host->window(), SW_RESTORE);
   EXPECT_TRUE(WaitUntil([&]() {

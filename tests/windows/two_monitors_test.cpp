@@ -50,6 +50,32 @@ TEST_F(TwoMonitorsTest, RectangleOverlappingTheLeftMonitorMostMovesIntoIt) {
   ExitFromTray(*host);
 }
 
+// A rectangle on both monitors goes to the one it overlaps most; one on
+// neither goes to the window's own monitor (the primary, where it was made),
+// even when another monitor is nearer.
+TEST_F(TwoMonitorsTest, MonitorOfTheFitIsTheMostOverlappedOrTheWindowsOwn) {
+  const struct {
+    const char* what;
+    RECT stored;
+    RECT expected;
+  } cases[] = {
+      {"more on the primary", {-300, 100, 600, 700}, {0, 100, 900, 700}},
+      {"more on the left monitor", {-700, 100, 200, 700}, {-900, 100, 0, 700}},
+      {"on neither, nearest the left one", {-5000, 100, -4100, 700}, {0, 100, 900, 700}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir appdata;
+    WriteGeometry(appdata.path(), c.stored);
+    HostOptions options = Options();
+    options.environment[L"APPDATA"] = appdata.path();
+    auto host = StartShown(options);
+    EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == c.expected; }))
+        << testing::PrintToString(OuterRect(host->window()));
+    ExitFromTray(*host);
+  }
+}
+
 TEST_F(TwoMonitorsTest, WindowMovedToTheLeftMonitorIsRememberedThere) {
   {
     auto host = StartShown();
