@@ -195,8 +195,8 @@ HostProcess::HostProcess(const HostOptions& options) {
   std::wstring folder = options.executable.substr(0, options.executable.find_last_of(L'\\'));
   PROCESS_INFORMATION information{};
   if (CreateProcessW(options.executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT, block.data(), folder.c_str(), &startup,
-                     &information)) {
+                     CREATE_UNICODE_ENVIRONMENT | options.creation_flags, block.data(),
+                     folder.c_str(), &startup, &information)) {
     process_ = information.hProcess;
     process_id_ = information.dwProcessId;
     CloseHandle(information.hThread);

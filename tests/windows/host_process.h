@@ -62,6 +62,9 @@ struct HostOptions {
   // Variables to set (a value) or remove (no value) in the host's environment.
   std::map<std::wstring, std::optional<std::wstring>> environment;
   std::wstring executable = BundleExecutable();
+  // Added to CreateProcessW's flags (DEBUG_ONLY_THIS_PROCESS: the caller runs
+  // the debug loop).
+  DWORD creation_flags = 0;
 };
 
 // The host started from the bundle with an explicit environment (the test

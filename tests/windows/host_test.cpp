@@ -29,6 +29,54 @@ class ScopedDpi {
   }
 };
 
+// Runs the debug loop for a process started with DEBUG_ONLY_THIS_PROCESS
+// until it ends.
+void DebugUntilExit() {
+  DEBUG_EVENT event;
+  while (WaitForDebugEvent(&event, 20000)) {
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case EXCEPTION_DEBUG_EVENT:
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      case CREATE_PROCESS_DEBUG_EVENT:
+        CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        CloseHandle(event.u.LoadDll.hFile);
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "the debugged host did not end";
+}
+
+// Started detached (no console to attach to): under a debugger the host opens
+// a console of its own and its output goes there, not to the handles it was
+// given; without one, the output stays on those handles.
+TEST_F(HostTest, UnderADebuggerADetachedHostWritesToAConsoleOfItsOwn) {
+  for (bool debugged : {false, true}) {
+    SCOPED_TRACE(debugged ? "debugged" : "not debugged");
+    HostOptions options = Options();
+    options.environment[L"FLUTTER_STANDIN_FAIL"] = L"view";
+    options.creation_flags = DETACHED_PROCESS | (debugged ? DEBUG_ONLY_THIS_PROCESS : 0);
+    HostProcess host(options);
+    ASSERT_TRUE(host.started());
+    if (debugged) {
+      DebugUntilExit();
+    }
+    EXPECT_EQ(host.WaitExit(), 1u);
+    bool in_given_handle =
+        host.Stderr().find("Failed to create view controller.") != std::string::npos;
+    EXPECT_EQ(in_given_handle, !debugged) << host.Stderr();
+  }
+}
+
 TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
   HostOptions options = Options();
   options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
