@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,18 @@ struct Subject {
   double visible_ms = 0;  // to its becoming visible
 };
 
-Subject Start(bool host, const std::wstring& appdata) {
+// The host, the floor, or the floor that enters a COM apartment first.
+enum class Program { kHost, kFloor, kFloorWithCom };
+
+Subject Start(Program program, const std::wstring& appdata) {
+  const bool host = program == Program::kHost;
   HostOptions options;
   options.environment[L"APPDATA"] = appdata;
   if (!host) {
     options.executable = FloorExecutable();
+  }
+  if (program == Program::kFloorWithCom) {
+    options.arguments = L"com";
   }
   Subject subject;
   double start = Now();
@@ -158,6 +166,56 @@ void SecondStartCheck(const std::wstring& appdata) {
       *std::max_element(claims.begin(), claims.end()) * 1000.0, Median(releases) * 1000.0);
 }
 
+std::wstring TimelineExecutable() {
+  std::wstring floor = FloorExecutable();
+  return floor.substr(0, floor.find_last_of(L'\\')) + L"\\startup_timeline.exe";
+}
+
+// The host's start-up phase by phase (startup_timeline.exe: the host's own
+// code, its phases seen through that program's imports), medians of `runs`.
+void Timeline(int runs, const std::wstring& appdata) {
+  // A remembered place, so that the last phase happens.
+  WriteGeometry(appdata, {200, 150, 1100, 850});
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> ends;
+  for (int i = 0; i < runs; ++i) {
+    HostOptions options;
+    options.environment[L"APPDATA"] = appdata;
+    options.executable = TimelineExecutable();
+    wchar_t asked[32];
+    swprintf(asked, 32, L"%.3f", Now());
+    options.arguments = asked;
+    HostProcess timeline(options);
+    if (timeline.WaitExit(20000) != 0u) {
+      std::printf("timeline: the program failed: %s\n", timeline.Stderr().c_str());
+      return;
+    }
+    std::istringstream lines(timeline.Stderr());
+    double at = 0;
+    std::string name;
+    for (size_t phase = 0; lines >> at && std::getline(lines >> std::ws, name); ++phase) {
+      if (!name.empty() && name.back() == '\r') {
+        name.pop_back();
+      }
+      if (phase == names.size()) {
+        names.push_back(name);
+        ends.emplace_back();
+      }
+      ends[phase].push_back(at);
+    }
+    Sleep(300);
+  }
+  std::printf("\nhost start-up, phase by phase (median of %d; ms from the request to start):\n",
+              runs);
+  double previous = 0;
+  for (size_t phase = 0; phase < names.size(); ++phase) {
+    double end = Median(ends[phase]);
+    std::printf("  %8.1f  +%7.1f  %s\n", end, end - previous, names[phase].c_str());
+    previous = end;
+  }
+  std::printf("\n");
+}
+
 int Run(int runs, int cycles, int idle_seconds) {
   TempDir appdata;
   SecondStartCheck(appdata.path());
@@ -165,14 +223,23 @@ int Run(int runs, int cycles, int idle_seconds) {
       "paired runs: %d starts, %d hides and shows; %d hide/show cycles; idle: %d s each\n\n", runs,
       std::max(runs, 101), cycles, idle_seconds);
 
-  // Start to visible, alternating which of the two goes first.
-  std::vector<double> host_start, floor_start, host_window, floor_window;
+  // Start to visible, the three programs in turn, the first of each round
+  // changing.
+  std::vector<double> host_start, floor_start, com_floor_start, host_window, floor_window;
+  const Program programs[] = {Program::kHost, Program::kFloor, Program::kFloorWithCom};
   for (int i = 0; i < runs; ++i) {
-    for (int order = 0; order < 2; ++order) {
-      bool host = (order == 0) == (i % 2 == 0);
-      Subject subject = Start(host, appdata.path());
-      (host ? host_start : floor_start).push_back(subject.visible_ms);
-      (host ? host_window : floor_window).push_back(subject.window_ms);
+    for (int k = 0; k < 3; ++k) {
+      Program program = programs[(i + k) % 3];
+      Subject subject = Start(program, appdata.path());
+      if (program == Program::kHost) {
+        host_start.push_back(subject.visible_ms);
+        host_window.push_back(subject.window_ms);
+      } else if (program == Program::kFloor) {
+        floor_start.push_back(subject.visible_ms);
+        floor_window.push_back(subject.window_ms);
+      } else {
+        com_floor_start.push_back(subject.visible_ms);
+      }
       Stop(subject);
       // Let the shell finish with the ended program before the next start.
       Sleep(300);
@@ -180,10 +247,12 @@ int Run(int runs, int cycles, int idle_seconds) {
   }
   Row("start to window created (median)", Median(host_window), Median(floor_window), "ms");
   Row("start to visible (median)", Median(host_start), Median(floor_start), "ms");
+  Row("start to visible, COM floor", Median(host_start), Median(com_floor_start), "ms");
+  Timeline(runs, appdata.path());
 
   // Hide to the tray and back, on one running instance each.
-  Subject host = Start(true, appdata.path());
-  Subject floor = Start(false, appdata.path());
+  Subject host = Start(Program::kHost, appdata.path());
+  Subject floor = Start(Program::kFloor, appdata.path());
   std::vector<double> host_hide, floor_hide, host_show, floor_show;
   // The first hide of a run shows the balloon: not what is measured here.
   TimeToHidden(host.window);

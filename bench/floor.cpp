@@ -1,8 +1,11 @@
 // The floor the host is measured against: a bare Win32 program that registers
 // a class, creates a window of the host's outer size, shows it and runs a
 // message loop. A close writes the same six settings keys as the host's
-// geometry save and hides; command 1001 shows again, 1002 ends.
+// geometry save and hides; command 1001 shows again, 1002 ends. With the
+// argument "com" it first enters a single-threaded COM apartment, as the host
+// must.
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <string>
@@ -64,7 +67,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int) {
+  if (std::wstring(command_line) == L"com") {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  }
   WNDCLASSW window_class{};
   window_class.style = CS_HREDRAW | CS_VREDRAW;
   window_class.lpfnWndProc = WindowProc;
