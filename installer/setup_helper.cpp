@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "folded_path.h"
+
 namespace {
 
 constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
@@ -29,23 +31,6 @@ constexpr int kDone = 0;
 constexpr int kUsage = 1;
 constexpr int kStillRunning = 2;
 constexpr int kInUse = 3;
-
-// A full path with its case folded, for comparing paths on Windows.
-std::wstring Folded(const std::wstring& path) {
-  std::wstring full = path;
-  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size != 0) {
-    std::vector<wchar_t> buffer(size);
-    DWORD length = ::GetFullPathNameW(path.c_str(), size, buffer.data(), nullptr);
-    if (length != 0 && length < size) {
-      full.assign(buffer.data(), length);
-    }
-  }
-  if (!full.empty()) {
-    ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-  }
-  return full;
-}
 
 // The program file that a process was started from; empty when it cannot
 // be read.
@@ -76,7 +61,7 @@ std::vector<DWORD> HostProcesses(const std::wstring& host_image) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
        more = ::Process32NextW(snapshot, &entry)) {
     if (::_wcsicmp(entry.szExeFile, L"orvell.exe") == 0 &&
-        Folded(ImageOf(entry.th32ProcessID)) == host_image) {
+        FoldedFullPath(ImageOf(entry.th32ProcessID)) == host_image) {
       found.push_back(entry.th32ProcessID);
     }
   }
@@ -99,7 +84,7 @@ void AskToEnd(const std::vector<DWORD>& processes) {
 }
 
 int EndHosts(const std::wstring& folder, DWORD timeout_ms) {
-  const std::wstring host_image = Folded(folder + L"\\orvell.exe");
+  const std::wstring host_image = FoldedFullPath(folder + L"\\orvell.exe");
   const DWORD start = ::GetTickCount();
   for (;;) {
     std::vector<DWORD> running = HostProcesses(host_image);

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "flutter_window.h"
+#include "folded_path.h"
 
 namespace {
 
@@ -43,20 +43,9 @@ HostInstance::~HostInstance() {
 
 // static
 std::wstring HostInstance::RecordName(const std::wstring& settings_path) {
-  std::wstring path = settings_path;
-  DWORD size = ::GetFullPathNameW(settings_path.c_str(), 0, nullptr, nullptr);
-  if (size != 0) {
-    std::vector<wchar_t> full(size);
-    DWORD length = ::GetFullPathNameW(settings_path.c_str(), size, full.data(), nullptr);
-    if (length != 0 && length < size) {
-      path.assign(full.data(), length);
-    }
-  }
-  // File names on Windows ignore case; a name of an object may not hold
-  // backslashes and is bounded, so the path goes in as a 64-bit FNV-1a hash.
-  if (!path.empty()) {
-    ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
-  }
+  // A name of an object may not hold backslashes and is bounded, so the
+  // path goes in as a 64-bit FNV-1a hash.
+  const std::wstring path = FoldedFullPath(settings_path);
   uint64_t hash = 0xcbf29ce484222325ULL;
   for (wchar_t unit : path) {
     hash ^= static_cast<uint16_t>(unit);
