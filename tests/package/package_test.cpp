@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,7 +126,8 @@ std::optional<Shortcut> ReadShortcut(const std::wstring& path) {
   return result;
 }
 
-// "a.b.c+d" from the program's version block.
+// "a.b.c+d" from a program's version block, in the string table of its
+// first translation.
 std::wstring ProductVersion(const std::wstring& program) {
   DWORD handle = 0;
   DWORD size = GetFileVersionInfoSizeW(program.c_str(), &handle);
@@ -132,10 +135,17 @@ std::wstring ProductVersion(const std::wstring& program) {
   if (size == 0 || !GetFileVersionInfoW(program.c_str(), 0, size, data.data())) {
     return std::wstring();
   }
-  wchar_t* text = nullptr;
+  WORD* translation = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904e4\\ProductVersion",
-                      reinterpret_cast<void**>(&text), &length)) {
+  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                      reinterpret_cast<void**>(&translation), &length) ||
+      length < 4) {
+    return std::wstring();
+  }
+  wchar_t key[64];
+  swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\ProductVersion", translation[0], translation[1]);
+  wchar_t* text = nullptr;
+  if (!VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&text), &length)) {
     return std::wstring();
   }
   return std::wstring(text);
@@ -169,6 +179,10 @@ class PackageTest : public testing::Test {
 };
 
 TEST_F(PackageTest, SilentInstall) {
+  // The setup program has a version block and the application icon of its own.
+  EXPECT_EQ(ProductVersion(setup_), L"0.1.0+1");
+  EXPECT_GE(ExtractIconExW(setup_.c_str(), -1, nullptr, nullptr, 0), 1u);
+
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
   const std::wstring folder = DefaultInstallFolder();
   for (const wchar_t* file :
