@@ -9,7 +9,14 @@ build=$2
 source "$root/tools/wine-common.sh"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+prefix=
+# Also on failure or a kill: the server of a case's prefix, then everything.
+cleanup() {
+  [[ -n "$prefix" && -d "$prefix" ]] && WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 failed=0
 fail() { echo "FAILED: $*" >&2; failed=$((failed + 1)); }
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
@@ -24,7 +31,8 @@ previous=$work/previous/OrvellSetup-0.0.9+1-x64.exe
 
 # One case of package_tests.exe on a fresh prefix; its server is ended after.
 run_case() {
-  local name=$1 prefix=$work/prefix-$1
+  local name=$1
+  prefix=$work/prefix-$1
   cp -a "$build/wine/base-desktop" "$prefix"
   WINEPREFIX=$prefix ORVELL_SETUP=$(windows_path "$setup") \
     ORVELL_SETUP_PREVIOUS=$(windows_path "$previous") \
@@ -36,6 +44,7 @@ run_case() {
   grep -E '^\[ *(RUN|OK|FAILED) *\]|Failure|Expected|Which is|  [A-Za-z_]+$' "$work/$name.log" | tr -d '\r'
   [[ $rc -eq 0 ]] || fail "$name (exit $rc)"
   rm -rf "$prefix"
+  prefix=
 }
 run_case SilentInstall
 run_case UpgradeEndsTheRunningHostAsItsExitDoesAndKeepsItsSettings

@@ -99,6 +99,11 @@ int WINAPI FakeGetSystemMetrics(int index) {
   return real_get_system_metrics(index);
 }
 
+// What the shell sends every top-level window when its task bar is made anew.
+void SendTaskbarCreated(HWND window) {
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+}
+
 int CountCalls(DWORD message) {
   int count = 0;
   for (const ShellCall& call : shell_calls) {
@@ -240,8 +245,11 @@ std::vector<MenuEntry> menu_entries;
 RECT menu_rect;
 
 void CALLBACK ReadOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
   HWND menu_window = FindWindowW(L"#32768", nullptr);
+  if (menu_window == nullptr || !IsWindowVisible(menu_window)) {
+    return;  // not shown yet: the timer comes again
+  }
+  KillTimer(nullptr, timer);
   GetWindowRect(menu_window, &menu_rect);
   auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
   for (int i = 0; i < GetMenuItemCount(menu); ++i) {
@@ -262,7 +270,14 @@ TEST_F(FlutterWindowTest, TrayMenuHoldsItsEntriesAndOpensAtTheCursor) {
   ASSERT_TRUE(CreateShown(window));
   menu_entries.clear();
   menu_rect = RECT{};
-  SetCursorPos(700, 400);
+  // The pointer moves through the X server, which may not follow at once on a
+  // desktop just started; the menu must open wherever the cursor then is.
+  POINT cursor{};
+  for (int i = 0; i < 50 && GetCursorPos(&cursor) && (cursor.x != 700 || cursor.y != 400); ++i) {
+    SetCursorPos(700, 400);
+    orvell::PumpFor(20);
+  }
+  ASSERT_TRUE(GetCursorPos(&cursor));
   UINT_PTR timer = SetTimer(nullptr, 0, 300, ReadOpenMenu);
   ASSERT_NE(timer, 0u);
   EXPECT_EQ(SendMessageW(window.NativeHandle(), kTrayCallbackMessage, 1, WM_RBUTTONUP), 0);
@@ -278,8 +293,8 @@ TEST_F(FlutterWindowTest, TrayMenuHoldsItsEntriesAndOpensAtTheCursor) {
   EXPECT_EQ(menu_entries[2].type, static_cast<UINT>(MFT_STRING));
   EXPECT_EQ(menu_entries[2].state, static_cast<UINT>(MFS_ENABLED | MFS_UNCHECKED));
   // Its top-left corner at the cursor.
-  EXPECT_EQ(menu_rect.left, 700);
-  EXPECT_EQ(menu_rect.top, 400);
+  EXPECT_EQ(menu_rect.left, cursor.x);
+  EXPECT_EQ(menu_rect.top, cursor.y);
   // Dismissed: nothing happened.
   EXPECT_TRUE(IsWindow(window.NativeHandle()));
   EXPECT_TRUE(IsWindowVisible(window.NativeHandle()));
@@ -347,7 +362,7 @@ TEST_F(FlutterWindowTest, NewTaskbarGetsTheSameIconRecordAgain) {
   ASSERT_TRUE(CreateShown(window));
   HWND hwnd = window.NativeHandle();
   shell_refuses_add = false;
-  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  SendTaskbarCreated(hwnd);
   ASSERT_EQ(CountCalls(NIM_ADD), 2);
   EXPECT_EQ(memcmp(&shell_calls[0].record, &shell_calls[1].record, sizeof(NOTIFYICONDATAW)), 0);
   // Now the close hides, with the balloon of the first hide.
@@ -358,7 +373,7 @@ TEST_F(FlutterWindowTest, NewTaskbarGetsTheSameIconRecordAgain) {
   // The shell also sends the message while it still holds the icon: the add
   // fails, the icon counts as there, and no balloon goes out again.
   SendMessageW(hwnd, WM_COMMAND, 1001, 0);
-  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  SendTaskbarCreated(hwnd);
   ASSERT_EQ(CountCalls(NIM_ADD), 3);
   EXPECT_EQ(shell_calls.back().message, static_cast<DWORD>(NIM_MODIFY));
   EXPECT_EQ(shell_calls.back().record.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
@@ -375,7 +390,7 @@ TEST_F(FlutterWindowTest, HiddenWindowComesBackWhenTheNewTaskbarRefusesTheIcon) 
   EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
   ASSERT_FALSE(IsWindowVisible(hwnd));
   shell_gone = true;
-  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  SendTaskbarCreated(hwnd);
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(GetForegroundWindow(), hwnd);
   // Without an icon, a close now ends the window.
@@ -390,7 +405,7 @@ TEST_F(FlutterWindowTest, NewTaskbarBeforeTheFirstFrameLeavesTheWindowHidden) {
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", nullptr);
   HWND hwnd = window.NativeHandle();
   shell_gone = true;
-  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  SendTaskbarCreated(hwnd);
   // The first frame shows it; nothing else may before.
   EXPECT_FALSE(IsWindowVisible(hwnd));
   EXPECT_EQ(CountCalls(NIM_ADD), 2);
