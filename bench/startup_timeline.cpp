@@ -1,6 +1,6 @@
-// The host's start-up as a timeline. This program takes the steps of the
-// host's entry function, in the same order, with the host's own code and
-// modules, and notes when each phase ends: the phases are seen through this
+// The host's start-up as a timeline. This program runs the host's own
+// start-up function with the host's own modules, and notes when each phase
+// ends: the phases are seen through this
 // program's imports, so the host code runs unchanged. Times are milliseconds
 // from the moment the parent asked for the process (QueryPerformanceCounter,
 // the same clock in every process; the parent passes its reading as the only
@@ -20,10 +20,8 @@
 #include <map>
 #include <string>
 
-#include "flutter_window.h"
-#include "host_instance.h"
+#include "host_main.h"
 #include "import_table.h"
-#include "utils.h"
 
 namespace {
 
@@ -141,6 +139,15 @@ BOOL WINAPI ShowWindowSeen(HWND window, int command) {
   return result;
 }
 
+// The second-start check ends where the COM apartment begins.
+decltype(&CoInitializeEx) real_co_initialize;
+HRESULT WINAPI CoInitializeSeen(void* reserved, DWORD flags) {
+  Mark("second-start check");
+  HRESULT result = real_co_initialize(reserved, flags);
+  Mark("COM apartment");
+  return result;
+}
+
 decltype(&SetWindowPlacement) real_set_placement;
 BOOL WINAPI SetPlacementSeen(HWND window, const WINDOWPLACEMENT* placement) {
   BOOL result = real_set_placement(window, placement);
@@ -165,31 +172,13 @@ int wmain(int argc, wchar_t** argv) {
                                  &SetNextFrameSeen);
   real_show_window = Redirect(L"user32.dll", "ShowWindow", &ShowWindowSeen);
   real_set_placement = Redirect(L"user32.dll", "SetWindowPlacement", &SetPlacementSeen);
+  real_co_initialize = Redirect(L"ole32.dll", "CoInitializeEx", &CoInitializeSeen);
 
-  // The entry function's steps (the console step does nothing here).
-  HostInstance instance(FlutterWindow::SettingsFileLocation());
-  if (!instance.Claim()) {
+  // The host's own run, unchanged; it ends when SetPlacementSeen posts the
+  // quit message.
+  if (RunHost() != 0) {
     return 1;
   }
-  Mark("second-start check");
-  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  Mark("COM apartment");
-  flutter::DartProject project(L"data");
-  project.set_dart_entrypoint_arguments(CommandLineArguments());
-  {
-    FlutterWindow window(project);
-    if (!window.CreateFrame(L"Orvell \u6E05\u5355", {10, 10}, {1280, 720})) {
-      return 1;
-    }
-    window.SetQuitOnDestroy(true);
-    instance.Publish(window.NativeHandle());
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
-  }
-  ::CoUninitialize();
 
   for (const char* phase : kPhases) {
     auto end = ends.find(phase);

@@ -70,6 +70,7 @@ struct FlutterDesktopEngine {
 
   bool test_port = false;
   unsigned first_frame_delay_ms = 0;
+  unsigned shutdown_delay_ms = 0;
   bool first_frame_pending = false;
 };
 
@@ -385,6 +386,10 @@ void RegisterViewClass() {
 }
 
 void DestroyEngine(FlutterDesktopEngine* engine) {
+  // A real application's engine can take a while to shut down.
+  if (engine->shutdown_delay_ms != 0) {
+    Sleep(engine->shutdown_delay_ms);
+  }
   for (const FlutterDesktopMessageResponseHandle* response : engine->pending_responses) {
     delete response;
   }
@@ -436,6 +441,10 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
   std::wstring delay = Environment(L"FLUTTER_STANDIN_FIRST_FRAME_MS");
   if (!delay.empty()) {
     engine->first_frame_delay_ms = static_cast<unsigned>(wcstoul(delay.c_str(), nullptr, 10));
+  }
+  std::wstring shutdown = Environment(L"FLUTTER_STANDIN_SHUTDOWN_MS");
+  if (!shutdown.empty()) {
+    engine->shutdown_delay_ms = static_cast<unsigned>(wcstoul(shutdown.c_str(), nullptr, 10));
   }
   return engine.release();
 }

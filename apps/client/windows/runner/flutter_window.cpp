@@ -21,6 +21,7 @@ bool FlutterWindow::OnCreated() {
   if (!Win32Window::OnCreated()) {
     return false;
   }
+  closing = false;
 
   RECT frame = ClientRect();
   view_controller = std::make_unique<flutter::FlutterViewController>(
@@ -44,6 +45,13 @@ bool FlutterWindow::OnCreated() {
       });
 
   view_controller->engine()->SetNextFrameCallback([this]() {
+    first_frame_done = true;
+    // A start in the background waits in the tray, unless there is no icon
+    // to come back through.
+    if (start_hidden && tray_icon_added) {
+      return;
+    }
+    start_hidden = false;
     ShowFrame();
     RestoreWindowGeometry();
   });
@@ -54,6 +62,9 @@ bool FlutterWindow::OnCreated() {
 }
 
 void FlutterWindow::OnDestroyed() {
+  if (view_controller) {
+    BeginClosing();
+  }
   if (window_channel) {
     // Closing the channel takes its handler off the engine, which is still running.
     window_channel->SetMethodCallHandler(nullptr);
@@ -65,6 +76,16 @@ void FlutterWindow::OnDestroyed() {
   }
 
   Win32Window::OnDestroyed();
+}
+
+void FlutterWindow::BeginClosing() {
+  if (closing) {
+    return;
+  }
+  closing = true;
+  if (closing_handler) {
+    closing_handler();
+  }
 }
 
 LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -89,6 +110,7 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
         HideToTray();
         return 0;
       }
+      BeginClosing();
       break;
 
     case WM_QUERYENDSESSION:

@@ -10,18 +10,12 @@
 
 #include <shellapi.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "host_contract.h"
 #include "win32_window.h"
-
-// Identifier of the tray icon within the window.
-constexpr UINT kTrayIconId = 1;
-// What the shell sends to the window for events on the tray icon.
-constexpr UINT kTrayCallbackMessage = WM_APP + 1;
-// Command identifiers of the tray menu's entries.
-constexpr UINT kMenuShowMainWindow = 1001;
-constexpr UINT kMenuExit = 1002;
 
 // The host's top-level window: hosts the Flutter view, owns the view
 // controller and with it the engine, and adds the tray, the remembered
@@ -36,6 +30,14 @@ class FlutterWindow : public Win32Window {
   static std::wstring SettingsFilePath();
   // The same path, formed without creating anything.
   static std::wstring SettingsFileLocation();
+
+  // When set before CreateFrame, the first frame leaves the window hidden in
+  // the tray; the first "show" brings it up at its remembered place.
+  void SetStartHidden(bool hidden) { start_hidden = hidden; }
+
+  // Called once when the host begins to end, after its last save and before
+  // anything slow, so that a new start need not wait for the old one.
+  void SetClosingHandler(std::function<void()> handler) { closing_handler = std::move(handler); }
 
  protected:
   bool OnCreated() override;
@@ -58,9 +60,14 @@ class FlutterWindow : public Win32Window {
   void RestoreTrayIcon();
   void RemoveTrayIcon();
   void HideToTray();
+  // Does nothing once the window is ending.
   void ShowMainWindow();
   void ShowTrayMenu();
   void ExitFromTray();
+
+  // Marks the window as ending: from then on neither the shell's nor a second
+  // start's messages bring the icon or the window back.
+  void BeginClosing();
 
   // Window channel.
   void HandleWindowChannelCall(
@@ -77,6 +84,11 @@ class FlutterWindow : public Win32Window {
   // Set once this run's stored geometry has been read; no save before that
   // may overwrite what the user had stored.
   bool stored_geometry_read = false;
+  // Set by the first frame.
+  bool first_frame_done = false;
+  bool start_hidden = false;
+  bool closing = false;
+  std::function<void()> closing_handler;
   std::unique_ptr<flutter::MethodChannel<flutter::EncodableValue>> window_channel;
   flutter::DartProject project;
   std::unique_ptr<flutter::FlutterViewController> view_controller;

@@ -41,7 +41,7 @@ void FlutterWindow::AddTrayIcon() {
 }
 
 void FlutterWindow::RestoreTrayIcon() {
-  if (!view_controller || notify_icon.hWnd == nullptr) {
+  if (closing || !view_controller || notify_icon.hWnd == nullptr) {
     return;  // no icon made yet, or the window is going
   }
   // The shell may still hold the icon (it also sends the message on other
@@ -49,7 +49,7 @@ void FlutterWindow::RestoreTrayIcon() {
   tray_icon_added = ::Shell_NotifyIconW(NIM_ADD, &notify_icon) != FALSE ||
                     ::Shell_NotifyIconW(NIM_MODIFY, &notify_icon) != FALSE;
   // A window hidden in the tray must never be left without a way back.
-  if (!tray_icon_added && stored_geometry_read && !::IsWindowVisible(NativeHandle())) {
+  if (!tray_icon_added && first_frame_done && !::IsWindowVisible(NativeHandle())) {
     ShowMainWindow();
   }
 }
@@ -79,7 +79,19 @@ void FlutterWindow::HideToTray() {
 
 void FlutterWindow::ShowMainWindow() {
   HWND window = NativeHandle();
-  if (::IsIconic(window)) {
+  if (closing || window == nullptr) {
+    return;
+  }
+  // Shown once, the window is no longer waiting in the background.
+  start_hidden = false;
+  if (first_frame_done && !stored_geometry_read) {
+    // Started in the background and never shown: straight to the
+    // remembered place and state, never first to the start-up place.
+    RestoreWindowGeometry();
+    if (!::IsWindowVisible(window)) {
+      ShowFrame();
+    }
+  } else if (::IsIconic(window)) {
     ::ShowWindow(window, SW_RESTORE);
   } else {
     // A window hidden while maximized still counts as maximized.
@@ -118,6 +130,7 @@ void FlutterWindow::ShowTrayMenu() {
 
 void FlutterWindow::ExitFromTray() {
   SaveWindowGeometry();
+  BeginClosing();
   RemoveTrayIcon();
   DestroyFrame();
 }

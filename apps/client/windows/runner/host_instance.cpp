@@ -1,31 +1,124 @@
 #include "host_instance.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <cwchar>
+#include <vector>
 
-#include "flutter_window.h"
 #include "folded_path.h"
+#include "host_contract.h"
 
 namespace {
 
 constexpr const wchar_t kRecordPrefix[] = L"Local\\OrvellHost-";
 
-// How long a later start waits for a host that is still starting to have
-// its window; a host starts within a fraction of a second.
-constexpr DWORD kWaitForOwnerMs = 15000;
+// How long a later start waits for a host that is starting (no window yet)
+// or ending; a host starts and ends within a second or two.
+constexpr DWORD kWaitForOwnerMs = 10000;
 constexpr DWORD kPollMs = 10;
-constexpr UINT kHandOverTimeoutMs = 5000;
+// How long the running host's window is given to answer "show".
+constexpr UINT kAnswerMs = 3000;
 
-// True when no process runs under `process_id` any more.
-bool ProcessEnded(DWORD process_id) {
+constexpr ULONGLONG kProcessIdMask = 0xFFFFFFFFULL;
+
+LONG64 Load(volatile LONG64* value) {
+  return ::InterlockedCompareExchange64(value, 0, 0);
+}
+
+DWORD ProcessIdOf(LONG64 owner) {
+  return static_cast<DWORD>(static_cast<ULONGLONG>(owner) & kProcessIdMask);
+}
+
+// False only when no process runs under `process_id` any more.
+bool ProcessRuns(DWORD process_id) {
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
   if (process == nullptr) {
-    return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    return ::GetLastError() != ERROR_INVALID_PARAMETER;
   }
-  bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   ::CloseHandle(process);
-  return ended;
+  return runs;
 }
+
+ULONGLONG CreationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    return 0;
+  }
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::wstring ImagePath(HANDLE process) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
+      return std::wstring(path.data(), size);
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) {
+      return std::wstring();
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring OwnImagePath() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return std::wstring();
+    }
+    if (length < path.size()) {
+      return std::wstring(path.data(), length);
+    }
+    if (path.size() >= 32768) {
+      return std::wstring();
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// A security descriptor whose list grants the current user, and no one
+// else, every right. Empty when the user cannot be found.
+class UserOnlySecurity {
+ public:
+  UserOnlySecurity() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return;
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    bool have_user = size != 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    ::CloseHandle(token);
+    if (!have_user) {
+      return;
+    }
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
+      return;
+    }
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    valid_ = true;
+  }
+
+  SECURITY_ATTRIBUTES* attributes() { return valid_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<BYTE> user_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool valid_ = false;
+};
 
 }  // namespace
 
@@ -33,6 +126,7 @@ HostInstance::HostInstance(const std::wstring& settings_path)
     : name_(settings_path.empty() ? std::wstring() : RecordName(settings_path)) {}
 
 HostInstance::~HostInstance() {
+  Release();
   if (record_ != nullptr) {
     ::UnmapViewOfFile(record_);
   }
@@ -56,68 +150,143 @@ std::wstring HostInstance::RecordName(const std::wstring& settings_path) {
   return kRecordPrefix + std::wstring(text);
 }
 
-bool HostInstance::Claim() {
-  if (name_.empty()) {
-    return true;
-  }
-  const DWORD self = ::GetCurrentProcessId();
-  const DWORD start = ::GetTickCount();
-  while (::GetTickCount() - start < kWaitForOwnerMs) {
-    if (mapping_ == nullptr) {
-      mapping_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      sizeof(Record), name_.c_str());
-      if (mapping_ == nullptr) {
-        return true;  // no way to meet other hosts: run as the only one
-      }
-      record_ = static_cast<Record*>(
-          ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Record)));
-      if (record_ == nullptr) {
-        ::CloseHandle(mapping_);
-        mapping_ = nullptr;
-        return true;
-      }
-    }
-    // Ownership goes by one compare-and-swap, so of any number of starts at
-    // the same moment exactly one becomes the host.
-    const DWORD owner = static_cast<DWORD>(record_->owner_process_id);
-    if (owner == 0 || ProcessEnded(owner)) {
-      if (static_cast<DWORD>(::InterlockedCompareExchange(
-              &record_->owner_process_id, static_cast<LONG>(self), static_cast<LONG>(owner))) ==
-          owner) {
-        ::InterlockedExchange64(&record_->owner_window, 0);
-        return true;
-      }
-      continue;
-    }
-    HWND window = reinterpret_cast<HWND>(
-        static_cast<intptr_t>(::InterlockedCompareExchange64(&record_->owner_window, 0, 0)));
-    if (HandOver(owner, window)) {
-      return false;
-    }
-    ::Sleep(kPollMs);
-  }
-  std::fputs("orvell: another host of this settings file is starting and has no window yet\n",
-             stderr);
-  return false;
+// static
+ULONGLONG HostInstance::CurrentProcessCreated() {
+  return CreationTime(::GetCurrentProcess());
 }
 
-bool HostInstance::HandOver(DWORD owner, HWND window) {
-  DWORD window_process = 0;
-  if (window == nullptr || ::GetWindowThreadProcessId(window, &window_process) == 0 ||
-      window_process != owner) {
+// static
+bool HostInstance::IsHostProcess(DWORD process_id, ULONGLONG created) {
+  HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id);
+  if (process == nullptr) {
     return false;
   }
-  // The user started this process, so it may hand the foreground on.
-  ::AllowSetForegroundWindow(owner);
-  DWORD_PTR result = 0;
-  ::SendMessageTimeoutW(window, WM_COMMAND, kMenuShowMainWindow, 0, SMTO_ABORTIFHUNG,
-                        kHandOverTimeoutMs, &result);
+  // A process id is reused once its process is gone; the creation time
+  // tells the recorded process from a later one under the same id.
+  bool is_host = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && created != 0 &&
+                 CreationTime(process) == created;
+  if (is_host) {
+    const std::wstring image = ImagePath(process);
+    is_host = !image.empty() && FoldedFullPath(image) == FoldedFullPath(OwnImagePath());
+  }
+  ::CloseHandle(process);
+  return is_host;
+}
+
+HostInstance::Open HostInstance::OpenRecord() {
+  if (record_ != nullptr) {
+    return Open::kOpened;
+  }
+  UserOnlySecurity security;
+  mapping_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(), PAGE_READWRITE, 0,
+                                  sizeof(Record), name_.c_str());
+  if (mapping_ == nullptr) {
+    // A record made by a host at a higher access level (started as
+    // administrator) is there but closed to this process.
+    return ::GetLastError() == ERROR_ACCESS_DENIED ? Open::kDenied : Open::kNone;
+  }
+  record_ = static_cast<Record*>(
+      ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Record)));
+  if (record_ == nullptr) {
+    ::CloseHandle(mapping_);
+    mapping_ = nullptr;
+    return Open::kNone;
+  }
+  return Open::kOpened;
+}
+
+bool HostInstance::TakeFrom(LONG64 seen) {
+  const ULONGLONG claims = (static_cast<ULONGLONG>(seen) >> 32) + 1;
+  const LONG64 mine = static_cast<LONG64>((claims << 32) | ::GetCurrentProcessId());
+  // One compare-and-swap decides: of any number of starts at the same
+  // moment exactly one takes the record.
+  if (::InterlockedCompareExchange64(&record_->owner, mine, seen) != seen) {
+    return false;
+  }
+  ::InterlockedExchange64(&record_->window, 0);
+  ::InterlockedExchange64(&record_->created, static_cast<LONG64>(CurrentProcessCreated()));
+  ::InterlockedExchange64(&record_->published, mine);
+  claim_ = mine;
   return true;
 }
 
+bool HostInstance::TryTake() {
+  if (record_ == nullptr && OpenRecord() != Open::kOpened) {
+    return false;
+  }
+  if (claim_ != 0) {
+    return Load(&record_->owner) == claim_;
+  }
+  const LONG64 seen = Load(&record_->owner);
+  const DWORD holder = ProcessIdOf(seen);
+  if (holder != 0) {
+    if (Load(&record_->published) == seen) {
+      if (IsHostProcess(holder, static_cast<ULONGLONG>(Load(&record_->created)))) {
+        return false;
+      }
+    } else if (ProcessRuns(holder)) {
+      return false;  // it took the record a moment ago and is still filling it in
+    }
+  }
+  return TakeFrom(seen);
+}
+
+HostInstance::Outcome HostInstance::Claim() {
+  if (name_.empty()) {
+    return Outcome::kHost;
+  }
+  switch (OpenRecord()) {
+    case Open::kOpened:
+      break;
+    case Open::kNone:
+      return Outcome::kHost;  // no way to meet other hosts: run as the only one
+    case Open::kDenied:
+      return Outcome::kUnreachable;
+  }
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    if (TryTake()) {
+      return Outcome::kHost;
+    }
+    const LONG64 seen = Load(&record_->owner);
+    const DWORD holder = ProcessIdOf(seen);
+    HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(Load(&record_->window)));
+    DWORD window_process = 0;
+    if (holder != 0 && Load(&record_->published) == seen && window != nullptr &&
+        ::GetWindowThreadProcessId(window, &window_process) != 0 && window_process == holder) {
+      // The user started this process, so it may hand the foreground on.
+      ::AllowSetForegroundWindow(holder);
+      DWORD_PTR answer = 0;
+      LRESULT sent = ::SendMessageTimeoutW(window, WM_COMMAND, kMenuShowMainWindow, 0,
+                                           SMTO_ABORTIFHUNG, kAnswerMs, &answer);
+      // A host gives the record up when it begins to end, before anything
+      // slow: one that still holds it after the command took the command,
+      // and one that still holds it without answering is hung.
+      if (::IsWindow(window) && Load(&record_->owner) == seen) {
+        return sent != 0 ? Outcome::kHandedOver : Outcome::kNotResponding;
+      }
+    }
+    if (::GetTickCount() - start >= kWaitForOwnerMs) {
+      return Outcome::kNotResponding;
+    }
+    ::Sleep(kPollMs);
+  }
+}
+
 void HostInstance::Publish(HWND window) {
-  if (record_ != nullptr) {
-    ::InterlockedExchange64(&record_->owner_window,
+  if (claim_ != 0 && Load(&record_->owner) == claim_) {
+    ::InterlockedExchange64(&record_->window,
                             static_cast<LONG64>(reinterpret_cast<intptr_t>(window)));
   }
+}
+
+void HostInstance::Release() {
+  if (claim_ == 0) {
+    return;
+  }
+  // The count stays, so the next claim is a new value again.
+  const LONG64 released = static_cast<LONG64>(static_cast<ULONGLONG>(claim_) & ~kProcessIdMask);
+  ::InterlockedCompareExchange64(&record_->owner, released, claim_);
+  claim_ = 0;
 }

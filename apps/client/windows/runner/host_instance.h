@@ -7,41 +7,77 @@
 // One host per settings file. The first start for a settings file claims a
 // small named record in the session; a later start finds the running host
 // through that record alone (never by window class or title, which other
-// programs may share), brings its window back and ends.
+// programs may share), checks that it is a host of this program, brings its
+// window back and ends.
 class HostInstance {
  public:
+  enum class Outcome {
+    // This process is now the host of its settings file.
+    kHost,
+    // The running host took the "show" command; this start ends.
+    kHandedOver,
+    // A host runs but did not answer in time (hung, or stuck starting).
+    kNotResponding,
+    // A host runs at another access level: its record cannot be opened.
+    kUnreachable,
+  };
+
   // For the settings file at `settings_path`; an empty path (no settings
   // file) never meets another host.
   explicit HostInstance(const std::wstring& settings_path);
+  // Gives the record up if this process still holds it.
   ~HostInstance();
 
   HostInstance(const HostInstance&) = delete;
   HostInstance& operator=(const HostInstance&) = delete;
 
-  // True when this process is now the host of its settings file. False when
-  // another host of the same file runs: its window has then been asked to
-  // come back as the tray's "show" command does.
-  bool Claim();
+  // Becomes the host, or hands over to the running one, waiting as long as
+  // that one is still starting or ending.
+  Outcome Claim();
+
+  // One attempt, without waiting or handing over: true when this process
+  // became the holder of a free record, or of one whose holder is gone or is
+  // no host of this program.
+  bool TryTake();
 
   // Makes the host's window findable by later starts.
   void Publish(HWND window);
 
-  // The record's name in the session's namespace for a settings file:
-  // the same for every spelling of one path that differs only in case.
+  // Gives the record up: from now on a start becomes the host, even while
+  // this process is still ending.
+  void Release();
+
+  // The record's name in the session's namespace for a settings file: the
+  // same for every spelling of one path.
   static std::wstring RecordName(const std::wstring& settings_path);
 
+  // True when a process runs under `process_id`, was created at `created`
+  // (a FILETIME as one number) and runs the same program as this process.
+  static bool IsHostProcess(DWORD process_id, ULONGLONG created);
+
+  // The creation time of this process, as IsHostProcess expects it.
+  static ULONGLONG CurrentProcessCreated();
+
  private:
-  // Shared between the processes of one settings file.
+  // Shared between the processes of one settings file. `owner` holds the
+  // holder's process id in its low half and a count of claims in its high
+  // half, so that every claim is a new value; `published` repeats `owner`
+  // once `created` belongs to it.
   struct Record {
-    volatile LONG owner_process_id;
-    volatile LONG64 owner_window;
+    volatile LONG64 owner;
+    volatile LONG64 published;
+    volatile LONG64 created;
+    volatile LONG64 window;
   };
 
-  // Asks the recorded owner's window to come back; false while there is no
-  // window of the owner's yet.
-  bool HandOver(DWORD owner, HWND window);
+  enum class Open { kOpened, kNone, kDenied };
+  Open OpenRecord();
+  // Compare-and-swap from `seen` to a claim of this process's.
+  bool TakeFrom(LONG64 seen);
 
   std::wstring name_;
   HANDLE mapping_ = nullptr;
   Record* record_ = nullptr;
+  // The owner word of this process's claim; 0 while it holds none.
+  LONG64 claim_ = 0;
 };

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <windows.h>
+
+// What other programs rely on when they talk to a running host: the setup
+// helper, the command-line driver, the benchmarks and the tests. Changing a
+// value here changes what they all speak.
+
+// The class of the host's top-level window.
+constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+
+// Identifier of the tray icon within the window.
+constexpr UINT kTrayIconId = 1;
+// What the shell sends to the window for events on the tray icon.
+constexpr UINT kTrayCallbackMessage = WM_APP + 1;
+
+// Command identifiers of the tray menu's entries ("显示主界面" and "退出"), also
+// sent as WM_COMMAND by a second start and by the setup program.
+constexpr UINT kMenuShowMainWindow = 1001;
+constexpr UINT kMenuExit = 1002;
+
+// The switch that starts the host hidden in the tray (start at sign-in).
+constexpr wchar_t kBackgroundSwitch[] = L"--background";
+
+// Exit codes of the host.
+enum HostExitCode : int {
+  kExitOk = 0,
+  // The window could not be created (no engine, no view).
+  kExitNoWindow = 1,
+  // Another host of the same settings file runs but does not answer.
+  kExitHostNotResponding = 2,
+  // Another host of the same settings file runs at another access level
+  // (started as administrator) and cannot be reached.
+  kExitHostUnreachable = 3,
+};

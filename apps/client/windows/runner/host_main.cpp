@@ -1,0 +1,88 @@
+#include <flutter/dart_project.h>
+#include <objbase.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "flutter_window.h"
+#include "host_contract.h"
+#include "host_instance.h"
+#include "host_main.h"
+#include "utils.h"
+
+namespace {
+
+constexpr const wchar_t kTitle[] = L"Orvell \u6E05\u5355";
+// "Orvell 清单正在运行，但没有响应。请稍后再试；如果仍然如此，请在任务管理器中结束 orvell.exe。"
+constexpr const wchar_t kNotRespondingText[] =
+    L"Orvell \u6E05\u5355\u6B63\u5728\u8FD0\u884C\uFF0C\u4F46\u6CA1\u6709\u54CD\u5E94\u3002"
+    L"\u8BF7\u7A0D\u540E\u518D\u8BD5\uFF1B\u5982\u679C\u4ECD\u7136\u5982\u6B64\uFF0C"
+    L"\u8BF7\u5728\u4EFB\u52A1\u7BA1\u7406\u5668\u4E2D\u7ED3\u675F orvell.exe\u3002";
+// "Orvell 清单已以管理员身份运行，无法从这里打开。请使用它的托盘图标，或将其退出后再启动。"
+constexpr const wchar_t kUnreachableText[] =
+    L"Orvell \u6E05\u5355\u5DF2\u4EE5\u7BA1\u7406\u5458\u8EAB\u4EFD\u8FD0\u884C\uFF0C"
+    L"\u65E0\u6CD5\u4ECE\u8FD9\u91CC\u6253\u5F00\u3002\u8BF7\u4F7F\u7528\u5B83\u7684"
+    L"\u6258\u76D8\u56FE\u6807\uFF0C\u6216\u5C06\u5176\u9000\u51FA\u540E\u518D\u542F\u52A8"
+    L"\u3002";
+
+int ExplainFailedStart(const wchar_t* text, int exit_code) {
+  ::MessageBoxW(nullptr, text, kTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  return exit_code;
+}
+
+}  // namespace
+
+int RunHost() {
+  // Output goes to the console of the parent process when there is one, and
+  // to a console of its own only when run under a debugger.
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::IsDebuggerPresent()) {
+    OpenConsoleWindow();
+  }
+
+  // One host per settings file: a second start brings the running host's
+  // window back and ends, before anything that costs time.
+  HostInstance instance(FlutterWindow::SettingsFileLocation());
+  switch (instance.Claim()) {
+    case HostInstance::Outcome::kHost:
+      break;
+    case HostInstance::Outcome::kHandedOver:
+      return kExitOk;
+    case HostInstance::Outcome::kNotResponding:
+      return ExplainFailedStart(kNotRespondingText, kExitHostNotResponding);
+    case HostInstance::Outcome::kUnreachable:
+      return ExplainFailedStart(kUnreachableText, kExitHostUnreachable);
+  }
+
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  flutter::DartProject project(L"data");
+
+  std::vector<std::string> command_line_arguments = CommandLineArguments();
+  // The application sees this switch too, so it knows how it was started.
+  const bool background =
+      std::find(command_line_arguments.begin(), command_line_arguments.end(),
+                Utf8FromWide(kBackgroundSwitch)) != command_line_arguments.end();
+
+  // Before the window is constructed: it keeps a copy of the project.
+  project.set_dart_entrypoint_arguments(std::move(command_line_arguments));
+
+  FlutterWindow window(project);
+  window.SetStartHidden(background);
+  window.SetClosingHandler([&instance]() { instance.Release(); });
+  LogicalPoint origin{10, 10};
+  LogicalSize size{1280, 720};
+  if (!window.CreateFrame(kTitle, origin, size)) {
+    return kExitNoWindow;
+  }
+  window.SetQuitOnDestroy(true);
+  instance.Publish(window.NativeHandle());
+
+  ::MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+
+  ::CoUninitialize();
+  return kExitOk;
+}
