@@ -27,6 +27,9 @@ std::vector<ShellCall> shell_calls;
 // The host's steps, in the order it took them, as the engine and the shell saw them.
 std::vector<std::string> events;
 bool shell_refuses_add = false;
+// Runs inside the shell's call that removes the icon, as the shell's calls
+// dispatch sent messages while they wait.
+void (*while_removing_icon)(HWND) = nullptr;
 // No shell at all: every call is refused.
 bool shell_gone = false;
 decltype(&Shell_NotifyIconW) real_notify_icon = nullptr;
@@ -36,6 +39,9 @@ BOOL WINAPI FakeNotifyIcon(DWORD message, PNOTIFYICONDATAW record) {
   events.push_back(message == NIM_ADD      ? "icon added"
                    : message == NIM_DELETE ? "icon removed"
                                            : "icon changed");
+  if (message == NIM_DELETE && while_removing_icon != nullptr) {
+    while_removing_icon(record->hWnd);
+  }
   if ((message == NIM_ADD && shell_refuses_add) || shell_gone) {
     return FALSE;
   }
@@ -153,6 +159,7 @@ class FlutterWindowTest : public testing::Test {
     shell_refuses_add = false;
     shell_gone = false;
     shutting_down = false;
+    while_removing_icon = nullptr;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     appdata_ = std::wstring(temp) + L"orvell-window-test-" + std::to_wstring(GetTickCount());
@@ -208,6 +215,7 @@ TEST_F(FlutterWindowTest, IconRecordIsFilledAsTheShellExpectsIt) {
 TEST_F(FlutterWindowTest, CreationAndTeardownStepsComeInTheirOrder) {
   {
     FlutterWindow window(flutter::DartProject(L"data"));
+    window.SetClosingHandler([]() { events.push_back("closing"); });
     ASSERT_TRUE(window.CreateFrame(L"Orvell \u6E05\u5355", {10, 10}, {1280, 720}));
     EXPECT_EQ(events, (std::vector<std::string>{
                           "plugin FlutterSecureStorageWindowsPlugin",
@@ -223,7 +231,10 @@ TEST_F(FlutterWindowTest, CreationAndTeardownStepsComeInTheirOrder) {
     shutting_down = true;
     SendMessageW(window.NativeHandle(), WM_CLOSE, 0, 0);
     ASSERT_EQ(window.NativeHandle(), nullptr);
+    // A later start may become the host from "closing" on, while the engine
+    // still ends.
     EXPECT_EQ(events, (std::vector<std::string>{
+                          "closing",
                           "channel orvell/window closed",
                           "icon removed",
                           "view controller released",
@@ -425,6 +436,40 @@ TEST_F(FlutterWindowTest, CloseWhileWindowsShutsDownEndsTheWindow) {
   EXPECT_STREQ(right, L"1290");
   EXPECT_EQ(CountCalls(NIM_MODIFY), 0);
   EXPECT_EQ(CountCalls(NIM_DELETE), 1);
+}
+
+TEST_F(FlutterWindowTest, NothingComesBackWhileTheWindowIsEnding) {
+  for (const bool by_exit_command : {true, false}) {
+    SCOPED_TRACE(by_exit_command ? "exit command" : "close that ends");
+    shell_calls.clear();
+    events.clear();
+    WritePrivateProfileStringW(L"window", L"close_to_tray", by_exit_command ? L"1" : L"0",
+                               (appdata_ + L"\\OrvellList\\window.ini").c_str());
+    FlutterWindow window(flutter::DartProject(L"data"));
+    int closings = 0;
+    window.SetClosingHandler([&closings]() { ++closings; });
+    ASSERT_TRUE(CreateShown(window));
+    HWND hwnd = window.NativeHandle();
+    ShowWindow(hwnd, SW_HIDE);
+    // While the shell removes the icon, its task bar is made anew and a
+    // second start asks for the window.
+    static bool shown_while_ending;
+    shown_while_ending = false;
+    while_removing_icon = [](HWND window) {
+      SendTaskbarCreated(window);
+      SendMessageW(window, WM_COMMAND, 1001, 0);
+      PostMessageW(window, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
+      orvell::PumpFor(50);
+      shown_while_ending = IsWindowVisible(window) != FALSE;
+    };
+    SendMessageW(hwnd, by_exit_command ? WM_COMMAND : WM_CLOSE, by_exit_command ? 1002 : 0, 0);
+    while_removing_icon = nullptr;
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(shown_while_ending);
+    EXPECT_EQ(CountCalls(NIM_ADD), 1);
+    EXPECT_EQ(CountCalls(NIM_DELETE), 1);
+    EXPECT_EQ(closings, 1);
+  }
 }
 
 TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {

@@ -9,12 +9,13 @@
 
 #include <string>
 
+#include "host_contract.h"
+#include "host_instance.h"
 #include "host_process.h"
 
 namespace orvell {
 namespace {
 
-constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 constexpr wchar_t kTitle[] = L"Orvell \u6E05\u5355";
 
 // What the shell does when its task bar is made anew: the icons it held are
@@ -49,10 +50,23 @@ bool HasWindow(DWORD process_id) {
   return search.found;
 }
 
+// A top-level window of that class of the process.
+bool HasWindowOfClass(DWORD process_id, const wchar_t* class_name) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, class_name, nullptr); window;
+       window = FindWindowExW(nullptr, window, class_name, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process_id) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class ResidentTest : public HostFixture {
  protected:
   void Exit(HostProcess& host) {
-    PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+    PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
     EXPECT_EQ(host.WaitExit(), 0u) << host.Stderr();
   }
 };
@@ -160,21 +174,271 @@ TEST_F(ResidentTest, WindowOfTheSameClassAndTitleIsNeverTakenForTheHost) {
   UnregisterClassW(kHostWindowClass, GetModuleHandleW(nullptr));
 }
 
-TEST_F(ResidentTest, TwoStartsAtTheSameMomentLeaveOneHost) {
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    HostProcess a(Options());
-    HostProcess b(Options());
-    ASSERT_TRUE(WaitUntil([&]() { return !a.Running() || !b.Running(); }, 20000));
-    HostProcess& ended = a.Running() ? b : a;
-    HostProcess& host = a.Running() ? a : b;
-    EXPECT_EQ(ended.WaitExit(), 0u) << ended.Stderr();
-    ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
-    EXPECT_TRUE(host.WaitVisible());
-    PumpFor(300);
-    EXPECT_TRUE(host.Running());
-    Exit(host);
+// Program beside this test: one claim on the record (tests/harness).
+std::wstring ClaimProbe() {
+  std::wstring bundle = BundleExecutable();
+  std::wstring bin = bundle.substr(0, bundle.rfind(L"\\bundle\\")) + L"\\bin";
+  return bin + L"\\claim_probe.exe";
+}
+
+HANDLE StartProbe(const std::wstring& settings,
+                  const std::wstring& ready,
+                  const std::wstring& start,
+                  const std::wstring& then) {
+  std::wstring command = L"\"" + ClaimProbe() + L"\" \"" + settings + L"\" " + ready + L" " +
+                         start + L" " + then;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return nullptr;
   }
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+DWORD ExitCodeOf(HANDLE process) {
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+// Of several starts released at one instant, exactly one takes the record:
+// an empty one, and one whose holder crashed (where every start first checks
+// the recorded process, which takes long enough for a claim that is not one
+// atomic step to be taken twice).
+TEST_F(ResidentTest, StartsReleasedAtOneInstantLeaveExactlyOneHolder) {
+  constexpr int kStarts = 6;
+  for (const bool crashed_holder : {false, true}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(testing::Message() << (crashed_holder ? "crashed holder" : "empty record")
+                                      << ", round " << round);
+      TempDir appdata;
+      const std::wstring settings = SettingsPath(appdata.path());
+      // Held open here, the record outlives every probe.
+      HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
+                                         HostInstance::RecordName(settings).c_str());
+      ASSERT_NE(record, nullptr);
+      if (crashed_holder) {
+        HANDLE crashed = StartProbe(settings, L"-", L"-", L"crash");
+        ASSERT_NE(crashed, nullptr);
+        ASSERT_EQ(WaitForSingleObject(crashed, 15000), WAIT_OBJECT_0);
+        ASSERT_EQ(ExitCodeOf(crashed), 0u);
+        CloseHandle(crashed);
+      }
+      const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(round);
+      const std::wstring ready_name = L"OrvellProbeReady-" + tag;
+      const std::wstring start_name = L"OrvellProbeStart-" + tag;
+      const std::wstring done_name = L"OrvellProbeDone-" + tag;
+      HANDLE ready = CreateSemaphoreW(nullptr, 0, kStarts, ready_name.c_str());
+      HANDLE start = CreateEventW(nullptr, TRUE, FALSE, start_name.c_str());
+      HANDLE done = CreateEventW(nullptr, TRUE, FALSE, done_name.c_str());
+      std::vector<HANDLE> probes;
+      for (int i = 0; i < kStarts; ++i) {
+        probes.push_back(StartProbe(settings, ready_name, start_name, done_name));
+        ASSERT_NE(probes.back(), nullptr);
+      }
+      for (int i = 0; i < kStarts; ++i) {
+        ASSERT_EQ(WaitForSingleObject(ready, 15000), WAIT_OBJECT_0);
+      }
+      SetEvent(start);
+      // Every start but the holder ends at once; the holder waits for "done".
+      EXPECT_TRUE(WaitUntil(
+          [&]() {
+            int ended = 0;
+            for (HANDLE probe : probes) {
+              ended += WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
+            }
+            return ended >= kStarts - 1;
+          },
+          15000));
+      int holders = 0;
+      for (HANDLE probe : probes) {
+        if (WaitForSingleObject(probe, 0) != WAIT_OBJECT_0) {
+          ++holders;
+        } else {
+          EXPECT_EQ(ExitCodeOf(probe), 1u);
+        }
+      }
+      EXPECT_EQ(holders, 1);
+      SetEvent(done);
+      for (HANDLE probe : probes) {
+        WaitForSingleObject(probe, 15000);
+        CloseHandle(probe);
+      }
+      for (HANDLE handle : {ready, start, done, record}) {
+        CloseHandle(handle);
+      }
+    }
+  }
+}
+
+// The user ends the program and starts it again while the old host is still
+// shutting its engine down: the new start becomes the host.
+TEST_F(ResidentTest, RelaunchWhileTheHostIsEndingLeavesOneHostOnScreen) {
+  for (const bool by_exit_command : {true, false}) {
+    SCOPED_TRACE(by_exit_command ? "exit command" : "close with close_to_tray 0");
+    TempDir appdata;
+    WriteSetting(appdata.path(), L"close_to_tray", by_exit_command ? L"1" : L"0");
+    HostOptions options = Options();
+    options.environment[L"APPDATA"] = appdata.path();
+    options.environment[L"FLUTTER_STANDIN_SHUTDOWN_MS"] = L"5000";
+    auto old_host = StartShown(options);
+    HWND old_window = old_host->window();
+    PostMessageW(old_window, by_exit_command ? WM_COMMAND : WM_CLOSE,
+                 by_exit_command ? kMenuExit : 0, 0);
+    // The icon goes just before the engine's shutdown.
+    ASSERT_TRUE(WaitUntil([&]() { return !TrayIconExists(old_window); }, 5000));
+    ASSERT_TRUE(old_host->Running());
+
+    options.environment.erase(L"FLUTTER_STANDIN_SHUTDOWN_MS");
+    auto new_host = StartShown(options);
+    // It did not wait for the old host to end.
+    EXPECT_TRUE(old_host->Running());
+    EXPECT_EQ(old_host->WaitExit(), 0u);
+    EXPECT_TRUE(new_host->Running());
+    EXPECT_TRUE(IsWindowVisible(new_host->window()));
+    EXPECT_TRUE(TrayIconExists(new_host->window()));
+    // And it is the host that later starts find.
+    HostProcess third(options);
+    EXPECT_EQ(third.WaitExit(), 0u) << third.Stderr();
+    Exit(*new_host);
+  }
+}
+
+// The message box of a start that did not become the host; null while none.
+HWND FindMessageBox(DWORD process_id) {
+  struct Search {
+    DWORD process_id;
+    HWND found;
+  } search{process_id, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t class_name[16] = L"";
+        GetClassNameW(window, class_name, 16);
+        if (owner == search->process_id && wcscmp(class_name, L"#32770") == 0 &&
+            IsWindowVisible(window)) {
+          search->found = window;
+        }
+        return search->found == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Waits for the start's message box, reads it, presses OK, and returns the
+// start's exit code.
+std::optional<DWORD> AnswerMessageBox(HostProcess& start, std::wstring* title, std::wstring* text) {
+  HWND box = nullptr;
+  if (!WaitUntil([&]() { return (box = FindMessageBox(start.id())) != nullptr; }, 20000)) {
+    return std::nullopt;
+  }
+  wchar_t buffer[512] = L"";
+  GetWindowTextW(box, buffer, 512);
+  *title = buffer;
+  GetDlgItemTextW(box, 0xFFFF, buffer, 512);
+  *text = buffer;
+  EXPECT_FALSE(HasWindowOfClass(start.id(), kHostWindowClass));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return start.WaitExit();
+}
+
+constexpr wchar_t kNotRespondingText[] =
+    L"Orvell \u6E05\u5355\u6B63\u5728\u8FD0\u884C\uFF0C\u4F46\u6CA1\u6709\u54CD\u5E94\u3002"
+    L"\u8BF7\u7A0D\u540E\u518D\u8BD5\uFF1B\u5982\u679C\u4ECD\u7136\u5982\u6B64\uFF0C"
+    L"\u8BF7\u5728\u4EFB\u52A1\u7BA1\u7406\u5668\u4E2D\u7ED3\u675F orvell.exe\u3002";
+constexpr wchar_t kUnreachableText[] =
+    L"Orvell \u6E05\u5355\u5DF2\u4EE5\u7BA1\u7406\u5458\u8EAB\u4EFD\u8FD0\u884C\uFF0C"
+    L"\u65E0\u6CD5\u4ECE\u8FD9\u91CC\u6253\u5F00\u3002\u8BF7\u4F7F\u7528\u5B83\u7684"
+    L"\u6258\u76D8\u56FE\u6807\uFF0C\u6216\u5C06\u5176\u9000\u51FA\u540E\u518D\u542F\u52A8"
+    L"\u3002";
+
+TEST_F(ResidentTest, StartMeetingAHungHostSaysSoAndStartsNoSecondHost) {
+  auto host = StartShown();
+  DWORD thread_id = GetWindowThreadProcessId(host->window(), nullptr);
+  HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread_id);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1));
+
+  HostProcess second(Options());
+  std::wstring title, text;
+  EXPECT_EQ(AnswerMessageBox(second, &title, &text), static_cast<DWORD>(kExitHostNotResponding));
+  EXPECT_EQ(title, kTitle);
+  EXPECT_EQ(text, kNotRespondingText);
+
+  ResumeThread(thread);
+  CloseHandle(thread);
+  EXPECT_TRUE(host->WaitVisible());
+  Exit(*host);
+}
+
+// A record that this program's host cannot open, as one made by a host
+// started as administrator is for a normal start.
+TEST_F(ResidentTest, StartThatCannotOpenTheRecordSaysSo) {
+  SECURITY_DESCRIPTOR closed;
+  InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
+  ACL empty;
+  InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
+  SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), &closed, FALSE};
+  HANDLE record =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 32,
+                         HostInstance::RecordName(SettingsPath(appdata_.path())).c_str());
+  ASSERT_NE(record, nullptr);
+
+  HostProcess start(Options());
+  std::wstring title, text;
+  EXPECT_EQ(AnswerMessageBox(start, &title, &text), static_cast<DWORD>(kExitHostUnreachable));
+  EXPECT_EQ(title, kTitle);
+  EXPECT_EQ(text, kUnreachableText);
+  CloseHandle(record);
+}
+
+// What other processes leave in the record: a holder that is no host of this
+// program (the record written by another program), and a holder that ended
+// without giving it up. Each is taken over by the next start.
+TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
+  // Another program holds the record and names a window of its own.
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = DecoyProcedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"OrvellForeignHolder";
+  ASSERT_NE(RegisterClassW(&window_class), 0);
+  HWND foreign_window = CreateWindowExW(0, L"OrvellForeignHolder", kTitle, WS_POPUP, 0, 0, 10, 10,
+                                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  {
+    HostInstance foreign(SettingsPath(appdata_.path()));
+    ASSERT_TRUE(foreign.TryTake());
+    foreign.Publish(foreign_window);
+    auto host = StartShown();
+    HostProcess second(Options());
+    EXPECT_EQ(second.WaitExit(), 0u);
+    EXPECT_EQ(GetPropW(foreign_window, L"commands"), nullptr);
+    Exit(*host);
+  }
+  DestroyWindow(foreign_window);
+  UnregisterClassW(L"OrvellForeignHolder", GetModuleHandleW(nullptr));
+
+  // A holder that crashed; the record outlives it, held open here.
+  TempDir appdata;
+  const std::wstring settings = SettingsPath(appdata.path());
+  HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
+                                     HostInstance::RecordName(settings).c_str());
+  HANDLE crashed = StartProbe(settings, L"-", L"-", L"crash");
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_EQ(WaitForSingleObject(crashed, 15000), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitCodeOf(crashed), 0u);
+  CloseHandle(crashed);
+  HostOptions options = Options();
+  options.environment[L"APPDATA"] = appdata.path();
+  auto host = StartShown(options);
+  Exit(*host);
+  CloseHandle(record);
 }
 
 // The program ended while it is still starting (the first frame held back):

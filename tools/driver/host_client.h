@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "host_contract.h"
+
 // Talks to a running host from another process: finds its window, and plays
 // the application through the stand-in engine's test port (WM_COPYDATA to the
 // view window, answers sent back to a window of ours).
 namespace orvell {
-
-constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
 // The host's top-level window: of `process_id` when given, else the first one.
 HWND FindHostWindow(DWORD process_id = 0);

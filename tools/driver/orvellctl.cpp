@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr UINT kTrayCallbackMessage = WM_APP + 1;
-
 const char kUsage[] =
     "usage: orvellctl COMMAND [ARGUMENTS]\n"
     "  state                       the host window's state\n"
