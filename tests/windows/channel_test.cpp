@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <flutter/standard_method_codec.h>
 
+#include "host_contract.h"
 #include "host_process.h"
 
 namespace orvell {
@@ -32,6 +35,55 @@ Bytes ErrorReply(const std::string& message) {
   reply += '\0';
   return Bytes(reply.begin(), reply.end());
 }
+
+// The start-at-sign-in value of the current user, if there is one.
+std::optional<std::wstring> RunValue() {
+  wchar_t value[1024];
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, RRF_RT_REG_SZ, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+// Windows' own entry for it in its list of startup apps, if there is one.
+std::optional<std::vector<BYTE>> ApprovedEntry() {
+  std::vector<BYTE> entry(64);
+  DWORD size = static_cast<DWORD>(entry.size());
+  if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
+                   nullptr, entry.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  entry.resize(size);
+  return entry;
+}
+
+// What Windows' list writes when the user switches an app off there: 3,
+// then the time of the change.
+void SwitchOffInWindowsList() {
+  BYTE entry[12] = {3, 0, 0, 0};
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  memcpy(entry + 4, &now, sizeof(now));
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
+                            entry, sizeof(entry)),
+            ERROR_SUCCESS);
+}
+
+void SetRunValue(const std::wstring& command) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+}
+
+void RemoveStartupValues() {
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName);
+}
+
+const Bytes kTrue = {0x00, 0x01};
+const Bytes kFalse = {0x00, 0x02};
 
 class ChannelTest : public HostFixture {
  protected:
@@ -102,6 +154,7 @@ TEST_F(ChannelTest, NonBooleanArgumentsAreRefusedAndChangeNothing) {
       {"map holding a boolean", EncodableValue(EncodableMap{{EncodableValue("value"), true}})},
       {"byte list", EncodableValue(std::vector<uint8_t>{1})},
   };
+  RemoveStartupValues();
   auto host = StartShown();
   for (const auto& argument : arguments) {
     SCOPED_TRACE(argument.what);
@@ -109,11 +162,56 @@ TEST_F(ChannelTest, NonBooleanArgumentsAreRefusedAndChangeNothing) {
               ErrorReply("closeToTray must be a boolean"));
     EXPECT_EQ(host->Call(WindowCall("setRememberWindowGeometry", argument.value)),
               ErrorReply("rememberWindowGeometry must be a boolean"));
+    EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", argument.value)),
+              ErrorReply("launchAtStartup must be a boolean"));
   }
+  EXPECT_FALSE(RunValue());
   EXPECT_FALSE(SettingsFileExists());
   // Both flags kept their values: the close hides and saves.
   EXPECT_TRUE(CloseHides(*host));
   EXPECT_EQ(Setting(L"remember"), L"1");
+}
+
+TEST_F(ChannelTest, StartAtSignInIsSwitchedAndReadBack) {
+  RemoveStartupValues();
+  auto host = StartShown();
+  const Bytes get = WindowCall("getLaunchAtStartup", EncodableValue());
+  EXPECT_EQ(host->Call(get), kFalse);
+
+  EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", EncodableValue(true))), kSuccess);
+  EXPECT_EQ(RunValue(), L"\"" + BundleExecutable() + L"\" --background");
+  EXPECT_FALSE(ApprovedEntry());
+  EXPECT_EQ(host->Call(get), kTrue);
+
+  // Switched off in Windows' own list, it is off; switching on in the app
+  // clears that mark.
+  SwitchOffInWindowsList();
+  EXPECT_EQ(host->Call(get), kFalse);
+  EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", EncodableValue(true))), kSuccess);
+  ASSERT_TRUE(ApprovedEntry());
+  EXPECT_EQ(ApprovedEntry()->size(), 12u);
+  EXPECT_EQ(ApprovedEntry()->at(0), 2);
+  EXPECT_EQ(host->Call(get), kTrue);
+
+  // A value that starts another copy of the program reads as off, and is
+  // replaced when switching on.
+  SetRunValue(L"\"C:\\Other\\orvell.exe\" --background");
+  EXPECT_EQ(host->Call(get), kFalse);
+  EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", EncodableValue(true))), kSuccess);
+  EXPECT_EQ(RunValue(), L"\"" + BundleExecutable() + L"\" --background");
+
+  // Off removes the value and Windows' entry; off again is no error.
+  SwitchOffInWindowsList();
+  EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", EncodableValue(false))), kSuccess);
+  EXPECT_FALSE(RunValue());
+  EXPECT_FALSE(ApprovedEntry());
+  EXPECT_EQ(host->Call(get), kFalse);
+  EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", EncodableValue(false))), kSuccess);
+
+  // The getter takes nothing.
+  EXPECT_EQ(host->Call(WindowCall("getLaunchAtStartup", EncodableValue(true))),
+            ErrorReply("getLaunchAtStartup takes no arguments"));
+  EXPECT_FALSE(SettingsFileExists());
 }
 
 TEST_F(ChannelTest, OtherMethodsAreNotImplemented) {

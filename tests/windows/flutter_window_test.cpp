@@ -472,6 +472,64 @@ TEST_F(FlutterWindowTest, NothingComesBackWhileTheWindowIsEnding) {
   }
 }
 
+// Where the window was when it first became visible.
+RECT first_shown_at;
+bool first_shown;
+LRESULT CALLBACK NoteFirstShow(int code, WPARAM wparam, LPARAM lparam) {
+  auto* message = reinterpret_cast<CWPRETSTRUCT*>(lparam);
+  if (code == HC_ACTION && message->message == WM_WINDOWPOSCHANGED && !first_shown) {
+    auto* position = reinterpret_cast<WINDOWPOS*>(message->lParam);
+    if ((position->flags & SWP_SHOWWINDOW) != 0) {
+      first_shown = true;
+      GetWindowRect(message->hwnd, &first_shown_at);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(FlutterWindowTest, BackgroundStartWaitsHiddenWithoutBalloonAndShowsAtTheStoredPlace) {
+  const std::wstring settings = appdata_ + L"\\OrvellList\\window.ini";
+  CreateDirectoryW((appdata_ + L"\\OrvellList").c_str(), nullptr);
+  for (const auto& [key, value] : {std::pair{L"left", L"200"}, {L"top", L"150"},
+                                   {L"right", L"1100"}, {L"bottom", L"850"}}) {
+    WritePrivateProfileStringW(L"window", key, value, settings.c_str());
+  }
+  FlutterWindow window(flutter::DartProject(L"data"));
+  window.SetStartHidden(true);
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_TEST_PORT", L"1");
+  ASSERT_TRUE(window.CreateFrame(L"Orvell \u6E05\u5355", {10, 10}, {1280, 720}));
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_TEST_PORT", nullptr);
+  HWND hwnd = window.NativeHandle();
+  // The engine's record says when the next-frame callback has run.
+  orvell::PortClient client;
+  auto callbacks_run = [&]() {
+    return orvell::JsonNumber(client.Record(orvell::FindViewWindow(hwnd)).value_or(""),
+                              "next_frame_callbacks");
+  };
+  for (int i = 0; i < 200 && callbacks_run() != 1; ++i) {
+    orvell::PumpFor(10);
+  }
+  ASSERT_EQ(callbacks_run(), 1);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(CountCalls(NIM_ADD), 1);
+  EXPECT_EQ(CountCalls(NIM_MODIFY), 0);  // no balloon
+
+  // The first "show" puts it straight at the stored place.
+  first_shown = false;
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROCRET, NoteFirstShow, nullptr, GetCurrentThreadId());
+  SendMessageW(hwnd, WM_COMMAND, 1001, 0);
+  UnhookWindowsHookEx(hook);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  ASSERT_TRUE(first_shown);
+  EXPECT_EQ(first_shown_at.left, 200);
+  EXPECT_EQ(first_shown_at.top, 150);
+  EXPECT_EQ(first_shown_at.right, 1100);
+  EXPECT_EQ(first_shown_at.bottom, 850);
+  // Hidden again later, it shows the balloon like any other run.
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(CountCalls(NIM_MODIFY), 1);
+}
+
 TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_FAIL", L"view");
   FlutterWindow window(flutter::DartProject(L"data"));

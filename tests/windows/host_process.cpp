@@ -192,7 +192,9 @@ HostProcess::HostProcess(const HostOptions& options) {
   if (!options.arguments.empty()) {
     command_line += L" " + options.arguments;
   }
-  std::wstring folder = options.executable.substr(0, options.executable.find_last_of(L'\\'));
+  std::wstring folder = options.current_directory.empty()
+                           ? options.executable.substr(0, options.executable.find_last_of(L'\\'))
+                           : options.current_directory;
   PROCESS_INFORMATION information{};
   if (CreateProcessW(options.executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT | options.creation_flags, block.data(),

@@ -62,6 +62,8 @@ struct HostOptions {
   // Variables to set (a value) or remove (no value) in the host's environment.
   std::map<std::wstring, std::optional<std::wstring>> environment;
   std::wstring executable = BundleExecutable();
+  // The folder it starts in; the program's own folder when empty.
+  std::wstring current_directory;
   // Added to CreateProcessW's flags (DEBUG_ONLY_THIS_PROCESS: the caller runs
   // the debug loop).
   DWORD creation_flags = 0;

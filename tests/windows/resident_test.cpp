@@ -441,6 +441,78 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
   CloseHandle(record);
 }
 
+// Started as Windows starts the command of the Run value at sign-in: from
+// the system folder, with the background switch.
+HostOptions SignInOptions(const std::wstring& appdata) {
+  HostOptions options;
+  options.environment[L"APPDATA"] = appdata;
+  options.arguments = kBackgroundSwitch;
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  options.current_directory = system;
+  return options;
+}
+
+// Waits until the engine has run the next-frame callback: the first frame
+// came and the host did what it does then.
+bool WaitFirstFrameDone(HostProcess& host) {
+  return WaitUntil([&]() { return JsonNumber(host.Record(), "next_frame_callbacks") == 1; });
+}
+
+TEST_F(ResidentTest, StartAtSignInWaitsInTheTrayAndComesUpAtTheRememberedPlace) {
+  for (const bool maximized : {false, true}) {
+    SCOPED_TRACE(maximized ? "maximized" : "normal");
+    TempDir appdata;
+    WriteGeometry(appdata.path(), {200, 150, 1100, 850});
+    WriteSetting(appdata.path(), L"maximized", maximized ? L"1" : L"0");
+    HostProcess host(SignInOptions(appdata.path()));
+    ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
+    ASSERT_TRUE(WaitFirstFrameDone(host));
+    EXPECT_FALSE(IsWindowVisible(host.window()));
+    EXPECT_TRUE(TrayIconExists(host.window()));
+    // The application is told how it was started.
+    EXPECT_NE(host.Record().find("\"entrypoint_args\":[\"--background\"]"), std::string::npos)
+        << host.Record();
+
+    // The user starts Orvell: the running host comes up where it was left.
+    HostOptions plain;
+    plain.environment[L"APPDATA"] = appdata.path();
+    HostProcess second(plain);
+    EXPECT_EQ(second.WaitExit(), 0u) << second.Stderr();
+    ASSERT_TRUE(host.WaitVisible());
+    EXPECT_EQ(IsZoomed(host.window()) != FALSE, maximized);
+    EXPECT_TRUE(WaitUntil([&]() { return GetForegroundWindow() == host.window(); }, 5000));
+    // Restored, a maximized window gives back its remembered rectangle.
+    ShowWindow(host.window(), SW_RESTORE);
+    EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{200, 150, 1100, 850}; }))
+        << testing::PrintToString(OuterRect(host.window()));
+    Exit(host);
+  }
+}
+
+TEST_F(ResidentTest, HostStartedAtSignInAndNeverShownKeepsTheStoredPlace) {
+  for (const bool end_of_session : {false, true}) {
+    SCOPED_TRACE(end_of_session ? "end of the Windows session" : "exit command");
+    TempDir appdata;
+    WriteGeometry(appdata.path(), {200, 150, 1100, 850});
+    WriteSetting(appdata.path(), L"maximized", L"1");
+    const std::string stored = ReadFileBytes(SettingsPath(appdata.path()));
+    HostProcess host(SignInOptions(appdata.path()));
+    ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
+    ASSERT_TRUE(WaitFirstFrameDone(host));
+    // A close while hidden, as the shell may send one, hides and saves nothing.
+    PostMessageW(host.window(), WM_CLOSE, 0, 0);
+    if (end_of_session) {
+      DWORD_PTR answer = 0;
+      SendMessageTimeoutW(host.window(), WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
+                          SMTO_ABORTIFHUNG, 2000, &answer);
+      EXPECT_NE(answer, 0u);
+    }
+    Exit(host);
+    EXPECT_EQ(ReadFileBytes(SettingsPath(appdata.path())), stored);
+  }
+}
+
 // The program ended while it is still starting (the first frame held back):
 // whatever was stored stays exactly as it was.
 TEST_F(ResidentTest, EndingBeforeTheFirstFrameLeavesTheSettingsFileAsItWas) {

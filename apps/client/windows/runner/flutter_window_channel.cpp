@@ -1,9 +1,12 @@
 // The "orvell/window" channel, through which the application switches the
-// remembering of the window geometry and the closing to the tray.
+// remembering of the window geometry, the closing to the tray and the start
+// at sign-in.
 
 #include <variant>
 
 #include "flutter_window.h"
+#include "launch_at_startup.h"
+#include "utils.h"
 
 namespace {
 
@@ -32,6 +35,26 @@ void FlutterWindow::HandleWindowChannelCall(
       result->Success();
     } else {
       result->Error("bad_args", "closeToTray must be a boolean");
+    }
+  } else if (method == "setLaunchAtStartup") {
+    if (const bool* value = BooleanArgument(call)) {
+      const std::wstring program = ExecutablePath();
+      bool done = *value ? !program.empty() && EnableLaunchAtStartup(program)
+                         : DisableLaunchAtStartup();
+      if (done) {
+        result->Success();
+      } else {
+        result->Error("startup_failed", "the start at sign-in could not be changed");
+      }
+    } else {
+      result->Error("bad_args", "launchAtStartup must be a boolean");
+    }
+  } else if (method == "getLaunchAtStartup") {
+    const flutter::EncodableValue* arguments = call.arguments();
+    if (arguments != nullptr && !arguments->IsNull()) {
+      result->Error("bad_args", "getLaunchAtStartup takes no arguments");
+    } else {
+      result->Success(flutter::EncodableValue(IsLaunchAtStartupEnabled(ExecutablePath())));
     }
   } else {
     result->NotImplemented();

@@ -137,6 +137,8 @@ void FlutterWindow::RestoreWindowGeometry() {
   placement.ptMinPosition = {0, 0};
   placement.ptMaxPosition = {0, 0};
   placement.rcNormalPosition = rect;
+  // Also shows a window that was never shown (started in the background),
+  // right at its place and in its state.
   ::SetWindowPlacement(NativeHandle(), &placement);
 }
 

@@ -6,6 +6,7 @@
 
 #include "folded_path.h"
 #include "host_contract.h"
+#include "utils.h"
 
 namespace {
 
@@ -55,23 +56,6 @@ std::wstring ImagePath(HANDLE process) {
       return std::wstring(path.data(), size);
     }
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) {
-      return std::wstring();
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-std::wstring OwnImagePath() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return std::wstring();
-    }
-    if (length < path.size()) {
-      return std::wstring(path.data(), length);
-    }
-    if (path.size() >= 32768) {
       return std::wstring();
     }
     path.resize(path.size() * 2);
@@ -168,7 +152,7 @@ bool HostInstance::IsHostProcess(DWORD process_id, ULONGLONG created) {
                  CreationTime(process) == created;
   if (is_host) {
     const std::wstring image = ImagePath(process);
-    is_host = !image.empty() && FoldedFullPath(image) == FoldedFullPath(OwnImagePath());
+    is_host = !image.empty() && FoldedFullPath(image) == FoldedFullPath(ExecutablePath());
   }
   ::CloseHandle(process);
   return is_host;

@@ -61,3 +61,20 @@ std::string Utf8FromWide(const wchar_t* utf16_string) {
   }
   return utf8_string;
 }
+
+std::wstring ExecutablePath() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return std::wstring();
+    }
+    if (length < path.size()) {
+      return std::wstring(path.data(), length);
+    }
+    if (path.size() >= 32768) {
+      return std::wstring();
+    }
+    path.resize(path.size() * 2);
+  }
+}

@@ -14,3 +14,6 @@ std::vector<std::string> CommandLineArguments();
 // Converts a NUL-terminated UTF-16 string, of at most its first 32767 code
 // units, to UTF-8. Null, empty or invalid input gives an empty string.
 std::string Utf8FromWide(const wchar_t* utf16_string);
+
+// The full path of this process's program file; empty when it cannot be read.
+std::wstring ExecutablePath();

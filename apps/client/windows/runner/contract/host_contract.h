@@ -22,6 +22,15 @@ constexpr UINT kMenuExit = 1002;
 // The switch that starts the host hidden in the tray (start at sign-in).
 constexpr wchar_t kBackgroundSwitch[] = L"--background";
 
+// Start at sign-in: the per-user Run value named for the product, holding
+// the quoted program path and kBackgroundSwitch, and the entry of the same
+// name in which Windows' own list of startup apps keeps the user's choice
+// (12 bytes: first byte odd when switched off there, then a FILETIME).
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kStartupApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+constexpr wchar_t kRunValueName[] = L"Orvell";
+
 // Exit codes of the host.
 enum HostExitCode : int {
   kExitOk = 0,

@@ -1,0 +1,112 @@
+#include "launch_at_startup.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <vector>
+
+#include "folded_path.h"
+#include "host_contract.h"
+#include "native_handles.h"
+
+namespace {
+
+// The entry that Windows' list writes for a switched-on app.
+constexpr BYTE kApprovedOn[12] = {2};
+
+bool Removed(LSTATUS status) {
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// The Run value's text, expanded when it is stored expandable; empty when
+// there is none.
+std::wstring RunValue() {
+  DWORD type = 0;
+  DWORD size = 0;
+  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, kFlags, &type, nullptr, &size) !=
+          ERROR_SUCCESS ||
+      size < sizeof(wchar_t)) {
+    return std::wstring();
+  }
+  std::vector<wchar_t> text(size / sizeof(wchar_t) + 1);
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, kFlags, &type, text.data(),
+                     &size) != ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  std::wstring value(text.data());
+  if (type == REG_EXPAND_SZ) {
+    DWORD length = ::ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+    std::vector<wchar_t> expanded(length + 1);
+    if (length == 0 ||
+        ::ExpandEnvironmentStringsW(value.c_str(), expanded.data(), length + 1) == 0) {
+      return std::wstring();
+    }
+    value = expanded.data();
+  }
+  return value;
+}
+
+// The program that a command line starts, by the system's splitting rules.
+std::wstring ProgramOf(const std::wstring& command) {
+  // An empty line would give this process's own name.
+  if (command.find_first_not_of(L" \t") == std::wstring::npos) {
+    return std::wstring();
+  }
+  int count = 0;
+  LocalMemory<wchar_t*> arguments(::CommandLineToArgvW(command.c_str(), &count));
+  if (!arguments || count < 1) {
+    return std::wstring();
+  }
+  return arguments.get()[0];
+}
+
+// True when Windows' list of startup apps has the entry switched off.
+bool SwitchedOffByUser() {
+  BYTE entry[64];
+  DWORD size = sizeof(entry);
+  if (::RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
+                     nullptr, entry, &size) != ERROR_SUCCESS ||
+      size == 0) {
+    return false;
+  }
+  return (entry[0] & 1) != 0;
+}
+
+}  // namespace
+
+std::wstring StartupCommand(const std::wstring& program) {
+  return L"\"" + program + L"\" " + kBackgroundSwitch;
+}
+
+bool EnableLaunchAtStartup(const std::wstring& program) {
+  const std::wstring command = StartupCommand(program);
+  if (::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
+                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  // The user has just asked for it in the app, so a "switched off" mark
+  // from Windows' list no longer holds.
+  if (SwitchedOffByUser()) {
+    return ::RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
+                             kApprovedOn, sizeof(kApprovedOn)) == ERROR_SUCCESS;
+  }
+  return true;
+}
+
+bool DisableLaunchAtStartup() {
+  const bool run_removed =
+      Removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName));
+  const bool mark_removed =
+      Removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName));
+  return run_removed && mark_removed;
+}
+
+bool IsLaunchAtStartupEnabled(const std::wstring& program) {
+  const std::wstring started = ProgramOf(RunValue());
+  return !started.empty() && FoldedFullPath(started) == FoldedFullPath(program) &&
+         !SwitchedOffByUser();
+}
