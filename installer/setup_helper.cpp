@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "folded_path.h"
+#include "host_contract.h"
 
 namespace {
 
-constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
-constexpr WPARAM kMenuExit = 1002;
 constexpr DWORD kPollMs = 50;
 
 constexpr int kDone = 0;
