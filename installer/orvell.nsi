@@ -20,6 +20,10 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "Orvell"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvell"
 !define SHORTCUT "$SMPROGRAMS\Orvell 清单.lnk"
+; Start at sign-in: the host's Run value and Windows' own mark for it.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+!define RUN_VALUE "Orvell"
 ; How long a running host is given to save and end.
 !define END_TIMEOUT_MS 15000
 
@@ -125,5 +129,11 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
+  ; Start at sign-in goes with this installation, never another copy's.
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${If} $0 == '"$INSTDIR\orvell.exe" --background'
+    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${RUN_VALUE}"
+  ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

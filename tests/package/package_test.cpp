@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_contract.h"
 #include "host_process.h"
 
 namespace orvell {
@@ -257,12 +258,28 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   const std::wstring settings = SettingsPath(appdata.path());
   ASSERT_TRUE(Exists(settings));
 
+  // Start at sign-in switched on in the app, and switched off in Windows' list.
+  const std::wstring command = L"\"" + folder + L"\\orvell.exe\" " + kBackgroundSwitch;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const BYTE switched_off[12] = {3};
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
+                            switched_off, sizeof(switched_off)),
+            ERROR_SUCCESS);
+  auto value_exists = [](const wchar_t* key) {
+    return RegGetValueW(HKEY_CURRENT_USER, key, kRunValueName, RRF_RT_ANY, nullptr, nullptr,
+                        nullptr) == ERROR_SUCCESS;
+  };
+
   std::optional<std::wstring> quiet = UninstallValue(L"QuietUninstallString");
   ASSERT_TRUE(quiet);
   std::wstring uninstaller = quiet->substr(1, quiet->find(L'"', 1) - 1);
   // The uninstaller runs on from a copy of itself, so wait for its work.
   ASSERT_EQ(RunAndWait(uninstaller, L"/S"), 0u);
   EXPECT_TRUE(WaitUntil([&]() { return !UninstallValue(L"DisplayName"); }, 60000));
+  EXPECT_FALSE(value_exists(kRunKey));
+  EXPECT_FALSE(value_exists(kStartupApprovedKey));
 
   EXPECT_EQ(host->WaitExit(), 0u);
   EXPECT_FALSE(TrayIconExists(host->window()));
