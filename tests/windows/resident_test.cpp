@@ -7,7 +7,9 @@
 
 #include <shellapi.h>
 
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "host_contract.h"
 #include "host_instance.h"
@@ -32,31 +34,36 @@ void RecreateTaskbar(HWND host_window) {
                       SMTO_ABORTIFHUNG, 2000, &result);
 }
 
-// Any top-level window of the process.
-bool HasWindow(DWORD process_id) {
+// The top-level windows of the process.
+std::vector<HWND> WindowsOf(DWORD process_id) {
   struct Search {
     DWORD process_id;
-    bool found;
-  } search{process_id, false};
+    std::vector<HWND> found;
+  } search{process_id, {}};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* search = reinterpret_cast<Search*>(data);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        search->found |= owner == search->process_id;
-        return !search->found;
+        if (owner == search->process_id) {
+          search->found.push_back(window);
+        }
+        return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
+bool HasWindow(DWORD process_id) {
+  return !WindowsOf(process_id).empty();
+}
+
 // A top-level window of that class of the process.
 bool HasWindowOfClass(DWORD process_id, const wchar_t* class_name) {
-  for (HWND window = FindWindowExW(nullptr, nullptr, class_name, nullptr); window;
-       window = FindWindowExW(nullptr, window, class_name, nullptr)) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == process_id) {
+  for (HWND window : WindowsOf(process_id)) {
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    if (wcscmp(name, class_name) == 0) {
       return true;
     }
   }
@@ -310,25 +317,14 @@ TEST_F(ResidentTest, RelaunchWhileTheHostIsEndingLeavesOneHostOnScreen) {
 
 // The message box of a start that did not become the host; null while none.
 HWND FindMessageBox(DWORD process_id) {
-  struct Search {
-    DWORD process_id;
-    HWND found;
-  } search{process_id, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t class_name[16] = L"";
-        GetClassNameW(window, class_name, 16);
-        if (owner == search->process_id && wcscmp(class_name, L"#32770") == 0 &&
-            IsWindowVisible(window)) {
-          search->found = window;
-        }
-        return search->found == nullptr;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  for (HWND window : WindowsOf(process_id)) {
+    wchar_t class_name[16] = L"";
+    GetClassNameW(window, class_name, 16);
+    if (wcscmp(class_name, L"#32770") == 0 && IsWindowVisible(window)) {
+      return window;
+    }
+  }
+  return nullptr;
 }
 
 // Waits for the start's message box, reads it, presses OK, and returns the

@@ -1,3 +1,5 @@
+#include "host_main.h"
+
 #include <flutter/dart_project.h>
 #include <objbase.h>
 #include <windows.h>
@@ -7,7 +9,6 @@
 #include "flutter_window.h"
 #include "host_contract.h"
 #include "host_instance.h"
-#include "host_main.h"
 #include "utils.h"
 
 namespace {
