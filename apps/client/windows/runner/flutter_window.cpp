@@ -22,6 +22,7 @@ bool FlutterWindow::OnCreated() {
     return false;
   }
   closing = false;
+  first_frame_done = false;
 
   RECT frame = ClientRect();
   view_controller = std::make_unique<flutter::FlutterViewController>(
