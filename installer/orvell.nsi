@@ -1,30 +1,41 @@
 ﻿; The setup program of Orvell: a per-user install (no administrator rights)
 ; into %LOCALAPPDATA%\Programs\Orvell, a Start-menu shortcut, an entry in the
-; user's list of installed programs, upgrade in place and uninstall. Built by
-; tools/package, which defines VERSION, VERSION_NUMBERS, BUNDLE, ICON, HELPER,
-; FILES (the bundle's lists, made from the bundle) and OUTFILE, and SIGN when
-; the files are to be signed.
+; user's list of installed programs, start at sign-in, upgrade in place and
+; uninstall. Built by tools/package, which defines VERSION, VERSION_NUMBERS,
+; BUNDLE, BUNDLE_LIST (the bundle's files, one relative path per line),
+; BUNDLE_SIZE_KB, ICON, HELPER and OUTFILE, and SIGN when the files are to be
+; signed. Whatever touches a list of files is done by the helper, which reads
+; the lists from files (see setup_helper.cpp for its commands and codes).
+;
+; Exit codes, of the setup program and of the uninstaller alike:
+;   0  done
+;   1  cancelled by the user
+;   2  stopped before anything was changed (the message says why)
+;   3  stopped part way (the message says what is left and what to do)
 
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; A file that cannot be written stops the setup, also a silent one, instead
+; of being skipped.
+AllowSkipFiles off
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
-!include "${FILES}"
+!include "Sections.nsh"
 
 !define PRODUCT_NAME "Orvell 清单"
 !define PUBLISHER "Orvell"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvell"
 !define SHORTCUT "$SMPROGRAMS\Orvell 清单.lnk"
-; Start at sign-in: the host's Run value and Windows' own mark for it.
-!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
-!define RUN_VALUE "Orvell"
-; How long a running host is given to save and end.
+; What the install made, file by file: the bundle's list at install time.
+!define RECORD "installed-files.txt"
+; One setup program or uninstaller at a time, per session.
+!define SETUP_MUTEX "Local\OrvellSetup"
+; How long running hosts are given to save and end.
 !define END_TIMEOUT_MS 15000
 
 !ifdef SIGN
@@ -44,7 +55,9 @@ BrandingText "${PRODUCT_NAME} ${VERSION}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\orvell.exe"
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -54,10 +67,38 @@ BrandingText "${PRODUCT_NAME} ${VERSION}"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-LangString HostStillRuns ${LANG_ENGLISH} "Orvell is still running and could not be ended. Choose $\"退出$\" in its tray menu, then run this program again. Nothing was changed."
-LangString HostStillRuns ${LANG_SIMPCHINESE} "Orvell 仍在运行，无法将其结束。请在托盘菜单中选择“退出”，然后再次运行本程序。未做任何更改。"
-LangString FilesInUse ${LANG_ENGLISH} "Files of Orvell in $INSTDIR are in use and cannot be replaced. Close the programs that use them, then run this program again. Nothing was changed."
-LangString FilesInUse ${LANG_SIMPCHINESE} "$INSTDIR 中的 Orvell 文件正在使用，无法替换。请关闭使用它们的程序，然后再次运行本程序。未做任何更改。"
+LangString StartAtSignIn ${LANG_ENGLISH} "Start Orvell when I sign in"
+LangString StartAtSignIn ${LANG_SIMPCHINESE} "登录时启动 Orvell"
+LangString AnotherSetup ${LANG_ENGLISH} "Another setup or uninstall of Orvell is running. Let it finish, then run this program again. Nothing was changed."
+LangString AnotherSetup ${LANG_SIMPCHINESE} "另一个 Orvell 安装或卸载程序正在运行。请等它完成，然后再次运行本程序。未做任何更改。"
+LangString BadFolder ${LANG_ENGLISH} "Orvell cannot be installed into $\"$R0$\". Give a full path that is not the root of a drive, such as C:\Programs\Orvell. Nothing was changed."
+LangString BadFolder ${LANG_SIMPCHINESE} "无法将 Orvell 安装到“$R0”。请提供一个完整路径，且不是驱动器的根目录，例如 C:\Programs\Orvell。未做任何更改。"
+LangString BadOption ${LANG_ENGLISH} "/StartAtSignIn= takes 1 or 0, not $\"$R0$\". Nothing was changed."
+LangString BadOption ${LANG_SIMPCHINESE} "/StartAtSignIn= 的值应为 1 或 0，而不是“$R0”。未做任何更改。"
+LangString Downgrade ${LANG_ENGLISH} "Orvell $R0 is installed, which is newer than ${VERSION} in this setup program. To install the older version anyway, run this program with /AllowDowngrade. Nothing was changed."
+LangString Downgrade ${LANG_SIMPCHINESE} "已安装的 Orvell $R0 比本安装程序中的 ${VERSION} 更新。如仍要安装旧版本，请使用 /AllowDowngrade 运行本程序。未做任何更改。"
+LangString OtherInstallation ${LANG_ENGLISH} "Orvell is already installed in $R0. To install it into $INSTDIR, uninstall it first; to upgrade it, install into $R0. Nothing was changed."
+LangString OtherInstallation ${LANG_SIMPCHINESE} "Orvell 已安装在 $R0 中。如要安装到 $INSTDIR，请先将其卸载；如要升级，请安装到 $R0。未做任何更改。"
+LangString HostNotResponding ${LANG_ENGLISH} "Orvell is running but does not respond, so it cannot be ended. Wait a moment and run this program again; if it stays so, end orvell.exe in Task Manager. Nothing was changed."
+LangString HostNotResponding ${LANG_SIMPCHINESE} "Orvell 正在运行但没有响应，无法将其结束。请稍后再次运行本程序；如果仍然如此，请在任务管理器中结束 orvell.exe。未做任何更改。"
+LangString HostOtherSession ${LANG_ENGLISH} "Orvell is running in another session of this user (another sign-in), where this program cannot end it. Choose $\"退出$\" in its tray menu there, then run this program again. Nothing was changed."
+LangString HostOtherSession ${LANG_SIMPCHINESE} "Orvell 正在此用户的另一个会话（另一次登录）中运行，本程序无法将其结束。请在那里的托盘菜单中选择“退出”，然后再次运行本程序。未做任何更改。"
+LangString HostNotEnded ${LANG_ENGLISH} "Orvell was asked to end but is still starting or ending after 15 seconds. Run this program again in a moment; if it stays so, end orvell.exe in Task Manager. Nothing was changed."
+LangString HostNotEnded ${LANG_SIMPCHINESE} "已请求 Orvell 结束，但 15 秒后它仍在启动或结束中。请稍后再次运行本程序；如果仍然如此，请在任务管理器中结束 orvell.exe。未做任何更改。"
+LangString FileInUse ${LANG_ENGLISH} "$R0 is in use by another program and cannot be replaced. Close that program, then run this program again. Nothing was changed."
+LangString FileInUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用，无法替换。请关闭该程序，然后再次运行本程序。未做任何更改。"
+LangString WriteFailed ${LANG_ENGLISH} "Not all of Orvell's files could be written to $INSTDIR, so Orvell may not start. Make sure the folder can be written to and the disk has room, then run this program again."
+LangString WriteFailed ${LANG_SIMPCHINESE} "无法将 Orvell 的全部文件写入 $INSTDIR，Orvell 可能无法启动。请确认该文件夹可写且磁盘有空间，然后再次运行本程序。"
+LangString OldFileLeft ${LANG_ENGLISH} "$R0, a file of the older version, could not be deleted. Orvell is installed; close the program that uses this file and run this program again to remove it."
+LangString OldFileLeft ${LANG_SIMPCHINESE} "无法删除旧版本的文件 $R0。Orvell 已安装；请关闭使用该文件的程序，然后再次运行本程序以将其删除。"
+LangString RegistryFailed ${LANG_ENGLISH} "The Start menu shortcut or the entry in the list of installed apps could not be written. Orvell's files are installed in $INSTDIR; run this program again."
+LangString RegistryFailed ${LANG_SIMPCHINESE} "无法写入“开始”菜单快捷方式或已安装应用列表中的条目。Orvell 的文件已安装在 $INSTDIR 中；请再次运行本程序。"
+LangString StartupFailed ${LANG_ENGLISH} "Orvell is installed, but its start at sign-in could not be changed. Switch it in Orvell's settings."
+LangString StartupFailed ${LANG_SIMPCHINESE} "Orvell 已安装，但无法更改登录时启动的设置。请在 Orvell 的设置中切换。"
+LangString UnFileInUse ${LANG_ENGLISH} "$R0 is in use by another program, so Orvell cannot be removed. Close that program, then uninstall Orvell again. Nothing was removed."
+LangString UnFileInUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用，因此无法删除 Orvell。请关闭该程序，然后再次卸载 Orvell。未删除任何内容。"
+LangString UnFileLeft ${LANG_ENGLISH} "$R0 could not be deleted, so Orvell was only partly removed. It stays in the list of installed apps: close the program that uses this file, then uninstall Orvell again."
+LangString UnFileLeft ${LANG_SIMPCHINESE} "无法删除 $R0，Orvell 只被部分删除。它仍保留在已安装应用列表中：请关闭使用该文件的程序，然后再次卸载 Orvell。"
 
 VIProductVersion "${VERSION_NUMBERS}"
 VIFileVersion "${VERSION_NUMBERS}"
@@ -73,67 +114,289 @@ VIFileVersion "${VERSION_NUMBERS}"
 !insertmacro VersionBlock ${LANG_ENGLISH} "Orvell setup"
 !insertmacro VersionBlock ${LANG_SIMPCHINESE} "Orvell 安装程序"
 
-; Asks every running host of this installation to end as "退出" does (it
-; saves its geometry and removes its icon) and waits for it; stops the setup
-; with nothing changed when one is still running.
-!macro EndRunningHosts
+; Says MESSAGE (also in silent mode, where it only sets the code) and ends
+; with CODE.
+!macro Stop MESSAGE CODE
+  MessageBox MB_ICONSTOP|MB_OK "${MESSAGE}" /SD IDOK
+  SetErrorLevel ${CODE}
+  Quit
+!macroend
+
+; One setup program or uninstaller at a time: the mutex lives as long as
+; this process.
+!macro OneSetupAtATime
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0 ?e'
+  Pop $1
+  ${If} $1 = 183 ; ERROR_ALREADY_EXISTS
+    !insertmacro Stop "$(AnotherSetup)" 2
+  ${EndIf}
+!macroend
+
+; The helper, in this run's temporary folder.
+!macro ExtractHelper
   InitPluginsDir
   File "/oname=$PLUGINSDIR\setup_helper.exe" "${HELPER}"
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" end "$INSTDIR" ${END_TIMEOUT_MS}' $0
+  File "/oname=$PLUGINSDIR\bundle.lst" "${BUNDLE_LIST}"
+!macroend
+
+; Asks every running host of this installation to end as "退出" does (it
+; saves its geometry and removes its icon) and waits until each is gone;
+; stops the setup with nothing changed when one is still running. The hosts
+; that ended are listed in $PLUGINSDIR\hosts.txt.
+!macro EndRunningHosts UN
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" end "$INSTDIR" ${END_TIMEOUT_MS} "$PLUGINSDIR\hosts.txt"' $0
   ${If} $0 != 0
-    MessageBox MB_ICONSTOP|MB_OK "$(HostStillRuns)" /SD IDOK
-    SetErrorLevel 2
-    Quit
+    Call ${UN}StartEndedHosts
+    ${If} $0 = 2
+      !insertmacro Stop "$(HostNotResponding)" 2
+    ${ElseIf} $0 = 5
+      !insertmacro Stop "$(HostOtherSession)" 2
+    ${Else}
+      !insertmacro Stop "$(HostNotEnded)" 2
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; The file that the helper's last command named, into $R0.
+!macro ReadNamedFile
+  StrCpy $R0 ""
+  ClearErrors
+  FileOpen $1 "$PLUGINSDIR\result.txt" r
+  ${IfNot} ${Errors}
+    FileReadUTF16LE $1 $R0
+    FileClose $1
   ${EndIf}
 !macroend
 
 Section "Orvell" SectionMain
   SectionIn RO
   SetShellVarContext current
-  !insertmacro EndRunningHosts
-  ; Replace nothing unless everything can be replaced: the installed version
-  ; keeps working otherwise.
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" check "$INSTDIR" ${BUNDLE_FILES} uninstall.exe' $0
+  Call RefuseOtherInstallation
+  !insertmacro EndRunningHosts ""
+  ; Replace nothing unless everything can be replaced, the files of the
+  ; installed version that this one no longer has included: the installed
+  ; version keeps working otherwise.
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" check "$INSTDIR" "$PLUGINSDIR\result.txt" "$PLUGINSDIR\bundle.lst" "$INSTDIR\${RECORD}"' $0
   ${If} $0 != 0
-    MessageBox MB_ICONSTOP|MB_OK "$(FilesInUse)" /SD IDOK
-    SetErrorLevel 2
-    Quit
+    Call StartEndedHosts
+    !insertmacro ReadNamedFile
+    !insertmacro Stop "$(FileInUse)" 2
   ${EndIf}
 
+  ; A file that cannot be written ends the setup here (.onInstFailed).
   SetOutPath "$INSTDIR"
   SetOverwrite on
-  !insertmacro InstallBundle
+  File /r "${BUNDLE}/*"
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" prune "$INSTDIR" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"' $0
+  ${If} $0 != 0
+    !insertmacro ReadNamedFile
+    !insertmacro Stop "$(OldFileLeft)" 3
+  ${EndIf}
+  File "/oname=$INSTDIR\${RECORD}" "${BUNDLE_LIST}"
+
+  ClearErrors
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\orvell.exe" "" "$INSTDIR\orvell.exe" 0
-
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\orvell.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; The uninstaller runs where it is (_?=), so these commands return when
+  ; it has finished, with its exit code.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${BUNDLE_SIZE_KB}
+  ${If} ${Errors}
+    !insertmacro Stop "$(RegistryFailed)" 3
+  ${EndIf}
 SectionEnd
 
-; Removes what the install made, file by file: never a folder's whole content,
-; since /D= may have pointed at a folder that holds other files too. The
-; user's settings (%APPDATA%\OrvellList\window.ini) stay.
+Section "$(StartAtSignIn)" SectionStartAtSignIn
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" on' $0
+  ${If} $0 != 0
+    !insertmacro Stop "$(StartupFailed)" 3
+  ${EndIf}
+SectionEnd
+
+; Last: start at sign-in switched off when it was not chosen, and the hosts
+; that the upgrade ended back from the new files.
+Section "-Finish"
+  ${IfNot} ${SectionIsSelected} ${SectionStartAtSignIn}
+    ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off' $0
+    ${If} $0 != 0
+      !insertmacro Stop "$(StartupFailed)" 3
+    ${EndIf}
+  ${EndIf}
+  Call StartEndedHosts
+SectionEnd
+
+; The hosts that EndRunningHosts ended, started again from $INSTDIR (the
+; new files after an install, the unchanged ones when the setup stopped).
+Function StartEndedHosts
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" start "$INSTDIR" "$PLUGINSDIR\hosts.txt"'
+FunctionEnd
+
+; The stand-in for the uninstaller's ending: it leaves its hosts ended.
+Function un.StartEndedHosts
+FunctionEnd
+
+; Into $R0 the folder of an installation other than $INSTDIR whose program
+; is still there; empty when there is none.
+!macro OtherInstallation
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 == $INSTDIR
+  ${OrIfNot} ${FileExists} "$R0\orvell.exe"
+    StrCpy $R0 ""
+  ${EndIf}
+!macroend
+
+Function DirectoryLeave
+  !insertmacro OtherInstallation
+  ${If} $R0 != ""
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$(OtherInstallation)"
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function RefuseOtherInstallation
+  !insertmacro OtherInstallation
+  ${If} $R0 != ""
+    !insertmacro Stop "$(OtherInstallation)" 2
+  ${EndIf}
+FunctionEnd
+
+Function .onInit
+  SetShellVarContext current
+  !insertmacro OneSetupAtATime
+
+  ; A /D= folder that the installer rejects (not a full path, a drive's
+  ; root) would be replaced by the default one without a word.
+  System::Call 'kernel32::GetCommandLineW() p .r0'
+  System::Call 'shlwapi::StrStrW(p r0, w " /D=") p .r1'
+  ${If} $1 != 0
+    IntPtrOp $1 $1 + 8
+    System::Call 'shlwapi::PathRemoveBackslashW(p r1)'
+    System::Call 'kernel32::lstrcmpiW(p r1, w "$INSTDIR") i .r2'
+    ${If} $2 <> 0
+      System::Call 'kernel32::lstrcpynW(w .R0, p r1, i ${NSIS_MAX_STRLEN})'
+      !insertmacro Stop "$(BadFolder)" 2
+    ${EndIf}
+  ${EndIf}
+
+  !insertmacro ExtractHelper
+  ${GetParameters} $R1
+
+  ; No older version over a newer one, unless asked for.
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $R0 != ""
+    ClearErrors
+    ${GetOptions} $R1 "/AllowDowngrade" $0
+    ${If} ${Errors}
+      ExecWait '"$PLUGINSDIR\setup_helper.exe" compare "$R0" "${VERSION}"' $0
+      ${If} $0 = 4
+        !insertmacro Stop "$(Downgrade)" 2
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+
+  ; Start at sign-in: on for a new installation, as it is for an upgrade,
+  ; or as /StartAtSignIn= says.
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 != ""
+    ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$R0" current' $0
+    ${If} $0 != 0
+      !insertmacro UnselectSection ${SectionStartAtSignIn}
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R1 "/StartAtSignIn=" $R0
+  ${IfNot} ${Errors}
+    ${If} $R0 == "1"
+      !insertmacro SelectSection ${SectionStartAtSignIn}
+    ${ElseIf} $R0 == "0"
+      !insertmacro UnselectSection ${SectionStartAtSignIn}
+    ${Else}
+      !insertmacro Stop "$(BadOption)" 2
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; The files written before a write failed stay: say so, with its own code.
+Function .onInstFailed
+  MessageBox MB_ICONSTOP|MB_OK "$(WriteFailed)" /SD IDOK
+  SetErrorLevel 3
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+  !insertmacro OneSetupAtATime
+FunctionEnd
+
+; Removes what the install made, file by file from its record: never a
+; folder's whole content, since /D= may have pointed at a folder that holds
+; other files too. Nothing is removed unless every file can be; the entry,
+; the shortcut and the uninstaller go only when every other file is gone.
+; The user's settings (%APPDATA%\OrvellList\window.ini) stay.
 Section "Uninstall"
   SetShellVarContext current
-  !insertmacro EndRunningHosts
-  !insertmacro RemoveBundle
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-  Delete "${SHORTCUT}"
-  ; Start at sign-in goes with this installation, never another copy's.
-  ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
-  ${If} $0 == '"$INSTDIR\orvell.exe" --background'
-    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
-    DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${RUN_VALUE}"
+  !insertmacro ExtractHelper
+  !insertmacro EndRunningHosts "un."
+  StrCpy $2 "$INSTDIR\${RECORD}"
+  ${IfNot} ${FileExists} $2
+    ; The record is gone: the files of this version's bundle.
+    StrCpy $2 "$PLUGINSDIR\bundle.lst"
   ${EndIf}
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" remove "$INSTDIR" "$PLUGINSDIR\result.txt" "$2"' $0
+  ${If} $0 = 3
+    !insertmacro ReadNamedFile
+    !insertmacro Stop "$(UnFileInUse)" 2
+  ${ElseIf} $0 != 0
+    !insertmacro ReadNamedFile
+    !insertmacro Stop "$(UnFileLeft)" 3
+  ${EndIf}
+
+  StrCpy $R0 "$INSTDIR\${RECORD}"
+  ${If} ${FileExists} $R0
+    ClearErrors
+    Delete $R0
+    ${If} ${Errors}
+      !insertmacro Stop "$(UnFileLeft)" 3
+    ${EndIf}
+  ${EndIf}
+  ; This program itself, when it runs from the folder (_?=), cannot be
+  ; deleted while it runs. It moves into the temporary folder, as the
+  ; uninstaller's own copy of itself would be; where it cannot move (Wine,
+  ; another drive), a copy of the helper deletes it, and the folder if that
+  ; leaves it empty, as soon as this process has ended.
+  StrCpy $R0 "$INSTDIR\uninstall.exe"
+  ClearErrors
+  Delete $R0
+  ${If} ${Errors}
+    GetTempFileName $1
+    Delete $1
+    ClearErrors
+    Rename $R0 $1
+    ${If} ${Errors}
+      GetTempFileName $1
+      File "/oname=$1" "${HELPER}"
+      System::Call 'kernel32::GetCurrentProcessId() i .r2'
+      Exec '"$1" finish $2 "$INSTDIR"'
+      ${If} ${Errors}
+        !insertmacro Stop "$(UnFileLeft)" 3
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  RMDir "$INSTDIR"
+
+  ; The entry and the shortcut only when they are this installation's.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    Delete "${SHORTCUT}"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
+  ; Start at sign-in goes with this installation, never another copy's.
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off'
 SectionEnd

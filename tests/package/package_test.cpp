@@ -1,7 +1,9 @@
 // The setup program under Wine, as a user and a deployment script use it:
-// silent install, upgrade over a running host, uninstall. package_test.sh
-// runs each case on a fresh prefix and names the setup programs in
-// ORVELL_SETUP and ORVELL_SETUP_PREVIOUS.
+// silent install, upgrade over a running host, uninstall, and every way in
+// which they stop. package_test.sh runs each case on a fresh prefix and
+// names the setup programs of the build (ORVELL_SETUP), of an older and of
+// a newer version (..._PREVIOUS, ..._NEWER), and their versions
+// (ORVELL_VERSION...).
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,6 +13,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -54,14 +57,13 @@ bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Runs a program with `arguments` and waits for it; its exit code.
-std::optional<DWORD> RunAndWait(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring command_line = L"\"" + program + L"\" " + arguments;
+// Runs a command line as a script would and waits for it; its exit code.
+std::optional<DWORD> RunCommandLine(std::wstring command_line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION information{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &information)) {
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &information)) {
     return std::nullopt;
   }
   CloseHandle(information.hThread);
@@ -74,6 +76,10 @@ std::optional<DWORD> RunAndWait(const std::wstring& program, const std::wstring&
   }
   CloseHandle(information.hProcess);
   return code;
+}
+
+std::optional<DWORD> RunAndWait(const std::wstring& program, const std::wstring& arguments) {
+  return RunCommandLine(L"\"" + program + L"\" " + arguments);
 }
 
 std::optional<std::wstring> UninstallValue(const wchar_t* name) {
@@ -152,13 +158,152 @@ std::wstring ProductVersion(const std::wstring& program) {
   return std::wstring(text);
 }
 
-// The installed host, started with a settings folder of the test's own,
-// hidden in the tray at a known place.
+// The images of a program's icons, as its resources hold them.
+std::vector<std::string> IconImages(const std::wstring& program) {
+  std::vector<std::string> images;
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) {
+    return images;
+  }
+  EnumResourceNamesW(
+      module, RT_ICON,
+      [](HMODULE found_in, LPCWSTR, LPWSTR name, LONG_PTR context) -> BOOL {
+        HRSRC resource = FindResourceW(found_in, name, RT_ICON);
+        HGLOBAL loaded = resource ? LoadResource(found_in, resource) : nullptr;
+        if (loaded != nullptr) {
+          reinterpret_cast<std::vector<std::string>*>(context)->emplace_back(
+              static_cast<const char*>(LockResource(loaded)), SizeofResource(found_in, resource));
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LONG_PTR>(&images));
+  FreeLibrary(module);
+  return images;
+}
+
+std::optional<std::wstring> RunValue() {
+  wchar_t value[1024];
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, RRF_RT_REG_SZ, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+// The first byte of Windows' mark for the Run value (2 on, 3 switched off).
+std::optional<BYTE> StartupMark() {
+  BYTE entry[64];
+  DWORD size = sizeof(entry);
+  if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
+                   nullptr, entry, &size) != ERROR_SUCCESS ||
+      size == 0) {
+    return std::nullopt;
+  }
+  return entry[0];
+}
+
+void MarkStartup(BYTE first_byte) {
+  const BYTE entry[12] = {first_byte};
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
+                            entry, sizeof(entry)),
+            ERROR_SUCCESS);
+}
+
+std::wstring StartupCommandOf(const std::wstring& folder) {
+  return L"\"" + folder + L"\\orvell.exe\" " + kBackgroundSwitch;
+}
+
+// A running host's window, whoever started it.
+struct RunningHost {
+  HWND window;
+  DWORD process_id;
+  bool visible;
+};
+
+// The host windows of processes started from `folder`\orvell.exe.
+std::vector<RunningHost> HostsOf(const std::wstring& folder) {
+  std::vector<RunningHost> hosts;
+  for (HWND window = FindWindowExW(nullptr, nullptr, kHostWindowClass, nullptr); window;
+       window = FindWindowExW(nullptr, window, kHostWindowClass, nullptr)) {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    wchar_t image[MAX_PATH] = L"";
+    DWORD size = MAX_PATH;
+    if (process != nullptr) {
+      QueryFullProcessImageNameW(process, 0, image, &size);
+      CloseHandle(process);
+    }
+    if (_wcsicmp(image, (folder + L"\\orvell.exe").c_str()) == 0) {
+      hosts.push_back({window, process_id, IsWindowVisible(window) != FALSE});
+    }
+  }
+  return hosts;
+}
+
+// Ends every host of `folder` through "退出".
+void EndHostsOf(const std::wstring& folder) {
+  for (const RunningHost& host : HostsOf(folder)) {
+    PostMessageW(host.window, WM_COMMAND, kMenuExit, 0);
+  }
+  EXPECT_TRUE(WaitUntil([&]() { return HostsOf(folder).empty(); }, 15000));
+}
+
+// A file held open without sharing, as a program that uses it would.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::wstring& path)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldFile() { Release(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return file_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (held()) {
+      CloseHandle(file_);
+      file_ = INVALID_HANDLE_VALUE;
+    }
+  }
+
+ private:
+  HANDLE file_;
+};
+
+// The relative paths that the install's record lists.
+std::vector<std::wstring> RecordedFiles(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  std::string bytes = ReadFileBytes(folder + L"\\installed-files.txt");
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      files.emplace_back(line.begin(), line.end());
+    }
+    start = end == std::string::npos ? bytes.size() : end + 1;
+  }
+  return files;
+}
+
+uint64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return 0;
+  }
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The installed host, started with the user's own settings, hidden in the
+// tray at a known place.
 std::unique_ptr<HostProcess> StartHiddenInTray(const std::wstring& folder,
-                                               const std::wstring& appdata) {
-  HostOptions options;
+                                               const HostOptions& base = HostOptions()) {
+  HostOptions options = base;
   options.executable = folder + L"\\orvell.exe";
-  options.environment[L"APPDATA"] = appdata;
   auto host = std::make_unique<HostProcess>(options);
   EXPECT_NE(host->WaitForWindow(), nullptr) << host->Stderr();
   EXPECT_TRUE(host->WaitVisible());
@@ -171,18 +316,37 @@ class PackageTest : public testing::Test {
  protected:
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    setup_ = Environment(L"ORVELL_SETUP");
-    ASSERT_FALSE(setup_.empty()) << "ORVELL_SETUP names the setup program";
+    for (auto [name, value] : {std::pair{L"ORVELL_SETUP", &setup_},
+                               std::pair{L"ORVELL_SETUP_PREVIOUS", &previous_},
+                               std::pair{L"ORVELL_SETUP_NEWER", &newer_},
+                               std::pair{L"ORVELL_VERSION", &version_},
+                               std::pair{L"ORVELL_VERSION_PREVIOUS", &previous_version_},
+                               std::pair{L"ORVELL_VERSION_NEWER", &newer_version_}}) {
+      *value = Environment(name);
+      ASSERT_FALSE(value->empty()) << "package_test.sh sets " << name;
+    }
+    appdata_ = KnownFolder(FOLDERID_RoamingAppData);
   }
   void TearDown() override { CoUninitialize(); }
 
-  std::wstring setup_;
+  // What a script runs to uninstall: the entry's quiet command, as it stands.
+  std::optional<DWORD> QuietUninstall() {
+    std::optional<std::wstring> command = UninstallValue(L"QuietUninstallString");
+    if (!command) {
+      return std::nullopt;
+    }
+    return RunCommandLine(*command);
+  }
+
+  std::wstring setup_, previous_, newer_;
+  std::wstring version_, previous_version_, newer_version_;
+  // The user's own %APPDATA%, where the host keeps its settings.
+  std::wstring appdata_;
 };
 
 TEST_F(PackageTest, SilentInstall) {
-  // The setup program has a version block and the application icon of its own.
-  EXPECT_EQ(ProductVersion(setup_), L"0.1.0+1");
-  EXPECT_GE(ExtractIconExW(setup_.c_str(), -1, nullptr, nullptr, 0), 1u);
+  // The setup program has the build's version and the application's icon.
+  EXPECT_EQ(ProductVersion(setup_), version_);
 
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
   const std::wstring folder = DefaultInstallFolder();
@@ -192,6 +356,25 @@ TEST_F(PackageTest, SilentInstall) {
         L"data\\flutter_assets", L"uninstall.exe"}) {
     EXPECT_TRUE(Exists(folder + L"\\" + file)) << folder << L"\\" << file;
   }
+  const std::vector<std::string> app_icons = IconImages(folder + L"\\orvell.exe");
+  const std::vector<std::string> setup_icons = IconImages(setup_);
+  ASSERT_FALSE(app_icons.empty());
+  for (const std::string& image : app_icons) {
+    EXPECT_NE(std::find(setup_icons.begin(), setup_icons.end(), image), setup_icons.end())
+        << "an image of the application's icon is not in the setup program's";
+  }
+
+  // The record lists every file of the bundle, hundreds in nested folders,
+  // and they are all there; the entry's size is theirs.
+  const std::vector<std::wstring> recorded = RecordedFiles(folder);
+  EXPECT_GT(recorded.size(), 300u);
+  uint64_t bytes = 0;
+  for (const std::wstring& file : recorded) {
+    EXPECT_TRUE(Exists(folder + L"\\" + file)) << file;
+    bytes += FileSize(folder + L"\\" + file);
+  }
+  EXPECT_NE(std::find(recorded.begin(), recorded.end(), L"orvell.exe"), recorded.end());
+  EXPECT_EQ(UninstallNumber(L"EstimatedSize"), (bytes + 1023) / 1024);
 
   std::optional<Shortcut> shortcut = ReadShortcut(ShortcutPath());
   ASSERT_TRUE(shortcut) << ShortcutPath();
@@ -200,47 +383,195 @@ TEST_F(PackageTest, SilentInstall) {
   EXPECT_EQ(shortcut->icon_index, 0);
 
   EXPECT_EQ(UninstallValue(L"DisplayName"), kProductName);
-  EXPECT_EQ(UninstallValue(L"DisplayVersion"), L"0.1.0+1");
+  EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
   EXPECT_EQ(UninstallValue(L"Publisher"), L"Orvell");
   EXPECT_EQ(UninstallValue(L"DisplayIcon"), folder + L"\\orvell.exe,0");
   EXPECT_EQ(UninstallValue(L"InstallLocation"), folder);
-  EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\"");
-  EXPECT_EQ(UninstallValue(L"QuietUninstallString"), L"\"" + folder + L"\\uninstall.exe\" /S");
-  // The bundle is about 4 MiB.
-  EXPECT_GT(UninstallNumber(L"EstimatedSize").value_or(0), 1024u);
+  EXPECT_EQ(UninstallValue(L"UninstallString"),
+            L"\"" + folder + L"\\uninstall.exe\" _?=" + folder);
+  EXPECT_EQ(UninstallValue(L"QuietUninstallString"),
+            L"\"" + folder + L"\\uninstall.exe\" /S _?=" + folder);
+  // Start at sign-in is on by default.
+  EXPECT_EQ(RunValue(), StartupCommandOf(folder));
 
   // The installed host starts from the shortcut's target and shows its window.
-  TempDir appdata;
   HostOptions options;
   options.executable = shortcut->target;
-  options.environment[L"APPDATA"] = appdata.path();
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
   EXPECT_TRUE(host.WaitVisible());
-  PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+  PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(host.WaitExit(), 0u);
 }
 
-TEST_F(PackageTest, UpgradeEndsTheRunningHostAsItsExitDoesAndKeepsItsSettings) {
-  const std::wstring previous = Environment(L"ORVELL_SETUP_PREVIOUS");
-  ASSERT_FALSE(previous.empty()) << "ORVELL_SETUP_PREVIOUS names the older setup program";
-  ASSERT_EQ(RunAndWait(previous, L"/S"), 0u);
+TEST_F(PackageTest, StartAtSignInIsChosenAndKeptByUpgrades) {
   const std::wstring folder = DefaultInstallFolder();
-  ASSERT_EQ(ProductVersion(folder + L"\\orvell.exe"), L"0.0.9+1");
+  EXPECT_EQ(RunAndWait(setup_, L"/S /StartAtSignIn=maybe"), 2u);
+  EXPECT_FALSE(Exists(folder + L"\\orvell.exe"));
 
-  TempDir appdata;
-  auto host = StartHiddenInTray(folder, appdata.path());
+  ASSERT_EQ(RunAndWait(setup_, L"/S /StartAtSignIn=0"), 0u);
+  EXPECT_FALSE(RunValue());
+  // An upgrade keeps "off".
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  EXPECT_FALSE(RunValue());
+
+  // Asked for now: on, and a "switched off" mark in Windows' list is cleared.
+  MarkStartup(3);
+  ASSERT_EQ(RunAndWait(setup_, L"/S /StartAtSignIn=1"), 0u);
+  EXPECT_EQ(RunValue(), StartupCommandOf(folder));
+  EXPECT_EQ(StartupMark(), 2);
+
+  // The user switches it off in Windows' list; an upgrade keeps the value,
+  // rewritten for the installed program, and the user's mark.
+  const std::wstring spelled_otherwise = L"\"" + folder + L"\\ORVELL.EXE\"  --background";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ,
+                            spelled_otherwise.c_str(),
+                            static_cast<DWORD>((spelled_otherwise.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  MarkStartup(3);
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  EXPECT_EQ(RunValue(), StartupCommandOf(folder));
+  EXPECT_EQ(StartupMark(), 3);
+
+  // Switched off by the setup: both go.
+  ASSERT_EQ(RunAndWait(setup_, L"/S /StartAtSignIn=0"), 0u);
+  EXPECT_FALSE(RunValue());
+  EXPECT_FALSE(StartupMark());
+}
+
+TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
+  ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  ASSERT_EQ(ProductVersion(folder + L"\\orvell.exe"), previous_version_);
+  ASSERT_TRUE(Exists(folder + L"\\data\\flutter_assets\\only-in-previous.txt"));
+
+  // Hidden in the tray: it ends as its exit does, and a hidden host of the
+  // new version takes its place.
+  auto host = StartHiddenInTray(folder);
   // Moved while hidden: only the exit that the upgrade asks for saves this.
   SetWindowPos(host->window(), nullptr, 120, 90, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
-  ASSERT_EQ(ReadSetting(appdata.path(), L"left"), L"10");
+  ASSERT_EQ(ReadSetting(appdata_, L"left"), L"10");
 
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  // Gone before the setup program went on.
+  ASSERT_FALSE(host->Running());
   EXPECT_EQ(host->WaitExit(), 0u) << "ended through its exit, not killed";
-  EXPECT_FALSE(TrayIconExists(host->window()));
-  EXPECT_EQ(ReadSetting(appdata.path(), L"left"), L"120");
-  EXPECT_EQ(ReadSetting(appdata.path(), L"right"), L"1020");
-  EXPECT_EQ(ProductVersion(folder + L"\\orvell.exe"), L"0.1.0+1");
-  EXPECT_EQ(UninstallValue(L"DisplayVersion"), L"0.1.0+1");
+  EXPECT_EQ(ReadSetting(appdata_, L"left"), L"120");
+  EXPECT_EQ(ReadSetting(appdata_, L"right"), L"1020");
+  EXPECT_EQ(ProductVersion(folder + L"\\orvell.exe"), version_);
+  EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
+  // What the new bundle no longer has is gone.
+  EXPECT_FALSE(Exists(folder + L"\\data\\flutter_assets\\only-in-previous.txt"));
+  const std::vector<std::wstring> recorded = RecordedFiles(folder);
+  EXPECT_EQ(std::find(recorded.begin(), recorded.end(),
+                      L"data\\flutter_assets\\only-in-previous.txt"),
+            recorded.end());
+
+  ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
+  RunningHost back = HostsOf(folder).front();
+  EXPECT_FALSE(back.visible);
+  EXPECT_TRUE(WaitUntil([&]() { return TrayIconExists(back.window); }, 15000));
+
+  // Shown: a shown host comes back.
+  PostMessageW(back.window, WM_COMMAND, kMenuShowMainWindow, 0);
+  ASSERT_TRUE(WaitUntil([&]() { return IsWindowVisible(back.window) != FALSE; }, 15000));
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  EXPECT_FALSE(IsWindow(back.window));
+  ASSERT_TRUE(WaitUntil(
+      [&]() { return HostsOf(folder).size() == 1 && HostsOf(folder).front().visible; }, 15000));
+  EndHostsOf(folder);
+}
+
+TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
+  ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  auto unchanged = [&]() {
+    EXPECT_EQ(ProductVersion(folder + L"\\orvell.exe"), previous_version_);
+    EXPECT_EQ(UninstallValue(L"DisplayVersion"), previous_version_);
+    EXPECT_TRUE(Exists(folder + L"\\data\\flutter_assets\\only-in-previous.txt"));
+  };
+
+  // A host that does not answer is not ended, and the setup says so.
+  {
+    auto host = StartHiddenInTray(folder);
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE,
+                               GetWindowThreadProcessId(host->window(), nullptr));
+    ASSERT_NE(thread, nullptr);
+    SuspendThread(thread);
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+    EXPECT_TRUE(host->Running());
+    unchanged();
+    ResumeThread(thread);
+    CloseHandle(thread);
+    PostMessageW(host->window(), WM_COMMAND, kMenuExit, 0);
+    EXPECT_EQ(host->WaitExit(), 0u);
+  }
+
+  // A file that another program holds: the host that was ended for the
+  // upgrade comes back, hidden as it was, from the unchanged files.
+  {
+    auto host = StartHiddenInTray(folder);
+    HeldFile held(folder + L"\\data\\icudtl.dat");
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+    EXPECT_EQ(host->WaitExit(), 0u);
+    unchanged();
+    ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
+    EXPECT_FALSE(HostsOf(folder).front().visible);
+    EndHostsOf(folder);
+  }
+
+  // A file of the older version that the new one no longer has counts too.
+  {
+    HeldFile held(folder + L"\\data\\flutter_assets\\only-in-previous.txt");
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+    unchanged();
+  }
+
+  // A newer version is installed: the older one is refused, unless asked for.
+  ASSERT_EQ(RunAndWait(newer_, L"/S"), 0u);
+  EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+  EXPECT_EQ(UninstallValue(L"DisplayVersion"), newer_version_);
+  EXPECT_EQ(RunAndWait(setup_, L"/S /AllowDowngrade"), 0u);
+  EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
+}
+
+TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
+  const std::wstring folder = DefaultInstallFolder();
+  const std::wstring other = L"C:\\Elsewhere\\Orvell";
+
+  // A folder that the installer rejects.
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=C:\\"), 2u);
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=relative\\folder"), 2u);
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+
+  // Another setup program is running.
+  {
+    HANDLE running = CreateMutexW(nullptr, FALSE, L"Local\\OrvellSetup");
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+    CloseHandle(running);
+    EXPECT_FALSE(Exists(folder));
+  }
+
+  // A file that cannot be written (a file of the user's named "data" where
+  // the bundle's folder goes): stopped part way, with its own code, and no
+  // entry for a program that is not all there.
+  CreateDirectoryW(L"C:\\Elsewhere", nullptr);
+  CreateDirectoryW(other.c_str(), nullptr);
+  WriteFileBytes(other + L"\\data", "mine");
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + other), 3u);
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+  EXPECT_EQ(ReadFileBytes(other + L"\\data"), "mine");
+
+  // One installation per user: a second folder is refused with nothing
+  // changed.
+  const std::wstring second = L"C:\\Elsewhere\\Second";
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + second), 2u);
+  EXPECT_FALSE(Exists(second));
+  EXPECT_EQ(UninstallValue(L"InstallLocation"), folder);
 }
 
 TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
@@ -252,48 +583,72 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   ASSERT_EQ(RunAndWait(setup_, L"/S /D=" + folder), 0u);
   ASSERT_TRUE(Exists(folder + L"\\orvell.exe"));
   ASSERT_EQ(UninstallValue(L"InstallLocation"), folder);
+  const std::vector<std::wstring> recorded = RecordedFiles(folder);
+  ASSERT_FALSE(recorded.empty());
 
-  TempDir appdata;
-  auto host = StartHiddenInTray(folder, appdata.path());
-  const std::wstring settings = SettingsPath(appdata.path());
+  // A host whose engine takes its time to end, with the user's settings.
+  HostOptions slow;
+  slow.environment[L"FLUTTER_STANDIN_SHUTDOWN_MS"] = L"3000";
+  auto host = StartHiddenInTray(folder, slow);
+  const std::wstring settings = SettingsPath(appdata_);
   ASSERT_TRUE(Exists(settings));
+  // Switched off in Windows' list.
+  MarkStartup(3);
 
-  // Start at sign-in switched on in the app, and switched off in Windows' list.
-  const std::wstring command = L"\"" + folder + L"\\orvell.exe\" " + kBackgroundSwitch;
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
-                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  const BYTE switched_off[12] = {3};
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
-                            switched_off, sizeof(switched_off)),
-            ERROR_SUCCESS);
-  auto value_exists = [](const wchar_t* key) {
-    return RegGetValueW(HKEY_CURRENT_USER, key, kRunValueName, RRF_RT_ANY, nullptr, nullptr,
-                        nullptr) == ERROR_SUCCESS;
-  };
+  // A file in use: nothing is removed, and the program stays uninstallable.
+  {
+    HeldFile held(folder + L"\\" + recorded.back());
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(QuietUninstall(), 2u);
+    EXPECT_TRUE(UninstallValue(L"DisplayName"));
+    EXPECT_TRUE(Exists(ShortcutPath()));
+    for (const std::wstring& file : recorded) {
+      EXPECT_TRUE(Exists(folder + L"\\" + file)) << file;
+    }
+    EXPECT_TRUE(Exists(folder + L"\\uninstall.exe"));
+  }
+  ASSERT_TRUE(WaitUntil([&]() { return !host->Running(); }, 15000));
+  host = StartHiddenInTray(folder, slow);
 
-  std::optional<std::wstring> quiet = UninstallValue(L"QuietUninstallString");
-  ASSERT_TRUE(quiet);
-  std::wstring uninstaller = quiet->substr(1, quiet->find(L'"', 1) - 1);
-  // The uninstaller runs on from a copy of itself, so wait for its work.
-  ASSERT_EQ(RunAndWait(uninstaller, L"/S"), 0u);
-  EXPECT_TRUE(WaitUntil([&]() { return !UninstallValue(L"DisplayName"); }, 60000));
-  EXPECT_FALSE(value_exists(kRunKey));
-  EXPECT_FALSE(value_exists(kStartupApprovedKey));
-
+  // The entry's command returns when the uninstall is done, with its code.
+  ASSERT_EQ(QuietUninstall(), 0u);
+  EXPECT_FALSE(host->Running()) << "the host ended before the files went";
   EXPECT_EQ(host->WaitExit(), 0u);
-  EXPECT_FALSE(TrayIconExists(host->window()));
-  for (const wchar_t* file :
-       {L"orvell.exe", L"flutter_windows.dll", L"flutter_secure_storage_windows_plugin.dll",
-        L"flutter_timezone_plugin.dll", L"data", L"uninstall.exe"}) {
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+  EXPECT_FALSE(RunValue());
+  EXPECT_FALSE(StartupMark());
+  for (const std::wstring& file : recorded) {
     EXPECT_FALSE(Exists(folder + L"\\" + file)) << file;
   }
+  for (const wchar_t* file : {L"data", L"installed-files.txt"}) {
+    EXPECT_FALSE(Exists(folder + L"\\" + file)) << file;
+  }
+  // The uninstaller goes as soon as it has ended.
+  EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder + L"\\uninstall.exe"); }, 15000));
   EXPECT_FALSE(Exists(ShortcutPath()));
-  EXPECT_FALSE(UninstallValue(L"InstallLocation"));
+  // Hosts that the uninstall ended stay ended.
+  EXPECT_TRUE(HostsOf(folder).empty());
   // Only what the install made is gone: the user's file and settings stay.
   EXPECT_EQ(ReadFileBytes(folder + L"\\notes.txt"), "mine");
   EXPECT_TRUE(Exists(settings));
-  EXPECT_EQ(ReadSetting(appdata.path(), L"remember"), L"1");
+  EXPECT_EQ(ReadSetting(appdata_, L"remember"), L"1");
+}
+
+TEST_F(PackageTest, UninstallerOfAnotherFolderLeavesTheInstallationsEntry) {
+  // A copy of the uninstaller left in another folder (a stale installation
+  // whose files were moved by hand) leaves the real one's entry and shortcut.
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  const std::wstring stale = L"C:\\Stale";
+  CreateDirectoryW(stale.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW((folder + L"\\uninstall.exe").c_str(), (stale + L"\\uninstall.exe").c_str(),
+                        FALSE));
+  EXPECT_EQ(RunCommandLine(L"\"" + stale + L"\\uninstall.exe\" /S _?=" + stale), 0u);
+  EXPECT_TRUE(WaitUntil([&]() { return !Exists(stale); }, 15000));
+  EXPECT_EQ(UninstallValue(L"InstallLocation"), folder);
+  EXPECT_TRUE(Exists(ShortcutPath()));
+  EXPECT_EQ(RunValue(), StartupCommandOf(folder));
+  EXPECT_TRUE(Exists(folder + L"\\orvell.exe"));
 }
 
 }  // namespace

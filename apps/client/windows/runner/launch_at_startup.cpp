@@ -105,8 +105,11 @@ bool DisableLaunchAtStartup() {
   return run_removed && mark_removed;
 }
 
-bool IsLaunchAtStartupEnabled(const std::wstring& program) {
+bool RunValueStarts(const std::wstring& program) {
   const std::wstring started = ProgramOf(RunValue());
-  return !started.empty() && FoldedFullPath(started) == FoldedFullPath(program) &&
-         !SwitchedOffByUser();
+  return !started.empty() && FoldedFullPath(started) == FoldedFullPath(program);
+}
+
+bool IsLaunchAtStartupEnabled(const std::wstring& program) {
+  return RunValueStarts(program) && !SwitchedOffByUser();
 }

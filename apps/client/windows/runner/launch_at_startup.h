@@ -17,6 +17,10 @@ bool EnableLaunchAtStartup(const std::wstring& program);
 // and cannot be removed.
 bool DisableLaunchAtStartup();
 
+// True when the Run value exists and starts `program`, whatever Windows'
+// list says of it.
+bool RunValueStarts(const std::wstring& program);
+
 // True only when the Run value exists, starts `program`, and is not
 // switched off in Windows' list of startup apps.
 bool IsLaunchAtStartupEnabled(const std::wstring& program);
