@@ -6,13 +6,16 @@
 # packaging's refusals and the signing against throwaway certificates made
 # here. Runs under tools/wine-env (for its display).
 #
-#   package_test.sh SOURCE_DIR BUILD_DIR
+#   package_test.sh SOURCE_DIR BUILD_DIR [CASE...]
 #
+# With CASE names, runs only those cases (and no packaging or signing checks).
 # Not -e: every case runs and the failures are counted.
 set -uo pipefail
-(($# == 2)) || { echo "usage: package_test.sh SOURCE_DIR BUILD_DIR" >&2; exit 2; }
+(($# >= 2)) || { echo "usage: package_test.sh SOURCE_DIR BUILD_DIR [CASE...]" >&2; exit 2; }
 root=$1
 build=$2
+shift 2
+only_cases=("$@")
 [[ -x "$root/tools/package" && -d "$build/bundle" ]] ||
   { echo "package_test.sh: no source tree at '$root' or no build at '$build'" >&2; exit 2; }
 source "$root/tools/wine-common.sh"
@@ -75,6 +78,14 @@ run_case() {
   rm -rf "$prefix"
   prefix=
 }
+if ((${#only_cases[@]})); then
+  for name in "${only_cases[@]}"; do
+    run_case "$name"
+  done
+  [[ $failed -eq 0 ]] && echo "package tests passed"
+  exit $((failed > 0))
+fi
+
 # The cases as the test program lists them ("PackageTest." then "  Name").
 prefix=$work/prefix-list
 cp -a "$build/wine/base-desktop" "$prefix"
