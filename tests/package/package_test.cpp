@@ -586,6 +586,12 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   const std::vector<std::wstring> recorded = RecordedFiles(folder);
   ASSERT_FALSE(recorded.empty());
 
+  // A record that names a file outside the folder names no file of the
+  // installation.
+  WriteFileBytes(L"C:\\Orvell Programs\\outside.txt", "mine too");
+  WriteFileBytes(folder + L"\\installed-files.txt",
+                 ReadFileBytes(folder + L"\\installed-files.txt") + "..\\outside.txt\r\n");
+
   // A host whose engine takes its time to end, with the user's settings.
   HostOptions slow;
   slow.environment[L"FLUTTER_STANDIN_SHUTDOWN_MS"] = L"3000";
@@ -630,6 +636,7 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   EXPECT_TRUE(HostsOf(folder).empty());
   // Only what the install made is gone: the user's file and settings stay.
   EXPECT_EQ(ReadFileBytes(folder + L"\\notes.txt"), "mine");
+  EXPECT_EQ(ReadFileBytes(L"C:\\Orvell Programs\\outside.txt"), "mine too");
   EXPECT_TRUE(Exists(settings));
   EXPECT_EQ(ReadSetting(appdata_, L"remember"), L"1");
 }
