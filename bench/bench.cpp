@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flutter_window.h"
+#include "host_contract.h"
 #include "host_instance.h"
 #include "host_process.h"
 #include "process_usage.h"
@@ -109,7 +110,7 @@ Subject Start(Program program, const std::wstring& appdata) {
 }
 
 void Stop(Subject& subject) {
-  PostMessageW(subject.window, WM_COMMAND, 1002, 0);
+  PostMessageW(subject.window, WM_COMMAND, kMenuExit, 0);
   subject.process->WaitExit(10000);
 }
 
@@ -122,7 +123,7 @@ double TimeToHidden(HWND window) {
 
 double TimeToVisible(HWND window) {
   double start = Now();
-  PostMessageW(window, WM_COMMAND, 1001, 0);
+  PostMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0);
   SpinUntil([&]() { return IsWindowVisible(window) != FALSE; });
   return Now() - start;
 }

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "host_contract.h"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"ORVELL_FLOOR_WINDOW";
@@ -48,12 +50,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       ShowWindow(window, SW_HIDE);
       return 0;
     case WM_COMMAND:
-      if (LOWORD(wparam) == 1001) {
+      if (LOWORD(wparam) == kMenuShowMainWindow) {
         ShowWindow(window, SW_SHOW);
         SetForegroundWindow(window);
         return 0;
       }
-      if (LOWORD(wparam) == 1002) {
+      if (LOWORD(wparam) == kMenuExit) {
         DestroyWindow(window);
         return 0;
       }

@@ -132,7 +132,7 @@ TEST_F(ChannelTest, NextCloseFollowsTheSwitch) {
   auto host = StartShown();
   ASSERT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(true))), kSuccess);
   EXPECT_TRUE(CloseHides(*host));
-  PostMessageW(host->window(), WM_COMMAND, 1001, 0);
+  PostMessageW(host->window(), WM_COMMAND, kMenuShowMainWindow, 0);
   ASSERT_TRUE(host->WaitVisible());
   ASSERT_EQ(host->Call(WindowCall("setCloseToTray", EncodableValue(false))), kSuccess);
   EXPECT_FALSE(CloseHides(*host));
@@ -267,7 +267,7 @@ TEST_F(ChannelTest, RememberingSwitchedOffKeepsTheGeometryAndStopsSaving) {
   EXPECT_EQ(Setting(L"remember"), L"0");
   EXPECT_EQ(Setting(L"left"), L"100");
   // Later closes write nothing.
-  PostMessageW(host->window(), WM_COMMAND, 1001, 0);
+  PostMessageW(host->window(), WM_COMMAND, kMenuShowMainWindow, 0);
   ASSERT_TRUE(host->WaitVisible());
   SetWindowPos(host->window(), nullptr, 200, 200, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   ASSERT_TRUE(CloseHides(*host));

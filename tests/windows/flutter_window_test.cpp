@@ -13,6 +13,7 @@
 
 #include "flutter_window.h"
 #include "host_client.h"
+#include "host_contract.h"
 #include "import_redirect.h"
 
 namespace {
@@ -200,7 +201,7 @@ TEST_F(FlutterWindowTest, IconRecordIsFilledAsTheShellExpectsIt) {
   EXPECT_EQ(add.record.hWnd, window.NativeHandle());
   EXPECT_EQ(add.record.uID, 1u);
   EXPECT_EQ(add.record.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
-  EXPECT_EQ(add.record.uCallbackMessage, static_cast<UINT>(WM_APP + 1));
+  EXPECT_EQ(add.record.uCallbackMessage, kTrayCallbackMessage);
   // The program's own icon 101, the one the window class shows.
   EXPECT_EQ(add.record.hIcon, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101)));
   EXPECT_NE(add.record.hIcon, nullptr);
@@ -294,13 +295,13 @@ TEST_F(FlutterWindowTest, TrayMenuHoldsItsEntriesAndOpensAtTheCursor) {
   EXPECT_EQ(SendMessageW(window.NativeHandle(), kTrayCallbackMessage, 1, WM_RBUTTONUP), 0);
   ASSERT_EQ(menu_entries.size(), 3u);
   EXPECT_EQ(menu_entries[0].text, L"\u663E\u793A\u4E3B\u754C\u9762");
-  EXPECT_EQ(menu_entries[0].id, 1001u);
+  EXPECT_EQ(menu_entries[0].id, kMenuShowMainWindow);
   EXPECT_EQ(menu_entries[0].type, static_cast<UINT>(MFT_STRING));
   EXPECT_EQ(menu_entries[0].state, static_cast<UINT>(MFS_ENABLED | MFS_UNCHECKED));
   EXPECT_EQ(menu_entries[1].type, static_cast<UINT>(MFT_SEPARATOR));
   EXPECT_EQ(menu_entries[1].id, 0u);
   EXPECT_EQ(menu_entries[2].text, L"\u9000\u51FA");
-  EXPECT_EQ(menu_entries[2].id, 1002u);
+  EXPECT_EQ(menu_entries[2].id, kMenuExit);
   EXPECT_EQ(menu_entries[2].type, static_cast<UINT>(MFT_STRING));
   EXPECT_EQ(menu_entries[2].state, static_cast<UINT>(MFS_ENABLED | MFS_UNCHECKED));
   // Its top-left corner at the cursor.
@@ -318,7 +319,7 @@ TEST_F(FlutterWindowTest, BalloonGoesOutOnTheFirstHideOfARunOnly) {
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
     EXPECT_FALSE(IsWindowVisible(hwnd));
-    EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, 1001, 0), 0);
+    EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, kMenuShowMainWindow, 0), 0);
     EXPECT_TRUE(IsWindowVisible(hwnd));
   }
   ASSERT_EQ(CountCalls(NIM_MODIFY), 1);
@@ -339,7 +340,7 @@ TEST_F(FlutterWindowTest, ExitRemovesTheIconOnceThoughTeardownRunsTwice) {
   FlutterWindow window(flutter::DartProject(L"data"));
   ASSERT_TRUE(CreateShown(window));
   HWND hwnd = window.NativeHandle();
-  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, 1002, 0), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, kMenuExit, 0), 0);
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(CountCalls(NIM_DELETE), 1);
   EXPECT_EQ(shell_calls.back().message, static_cast<DWORD>(NIM_DELETE));
@@ -358,7 +359,7 @@ TEST_F(FlutterWindowTest, RefusedIconMeansCloseEndsTheWindowWithoutBalloon) {
   HWND hwnd = window.NativeHandle();
   EXPECT_EQ(CountCalls(NIM_ADD), 1);
   // The menu entries still work without an icon.
-  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, 1001, 0), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, kMenuShowMainWindow, 0), 0);
   SendMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(window.NativeHandle(), nullptr);
@@ -383,7 +384,7 @@ TEST_F(FlutterWindowTest, NewTaskbarGetsTheSameIconRecordAgain) {
 
   // The shell also sends the message while it still holds the icon: the add
   // fails, the icon counts as there, and no balloon goes out again.
-  SendMessageW(hwnd, WM_COMMAND, 1001, 0);
+  SendMessageW(hwnd, WM_COMMAND, kMenuShowMainWindow, 0);
   SendTaskbarCreated(hwnd);
   ASSERT_EQ(CountCalls(NIM_ADD), 3);
   EXPECT_EQ(shell_calls.back().message, static_cast<DWORD>(NIM_MODIFY));
@@ -457,12 +458,12 @@ TEST_F(FlutterWindowTest, NothingComesBackWhileTheWindowIsEnding) {
     shown_while_ending = false;
     while_removing_icon = [](HWND window) {
       SendTaskbarCreated(window);
-      SendMessageW(window, WM_COMMAND, 1001, 0);
+      SendMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0);
       PostMessageW(window, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
       orvell::PumpFor(50);
       shown_while_ending = IsWindowVisible(window) != FALSE;
     };
-    SendMessageW(hwnd, by_exit_command ? WM_COMMAND : WM_CLOSE, by_exit_command ? 1002 : 0, 0);
+    SendMessageW(hwnd, by_exit_command ? WM_COMMAND : WM_CLOSE, by_exit_command ? kMenuExit : 0, 0);
     while_removing_icon = nullptr;
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_FALSE(shown_while_ending);
@@ -517,7 +518,7 @@ TEST_F(FlutterWindowTest, BackgroundStartWaitsHiddenWithoutBalloonAndShowsAtTheS
   // The first "show" puts it straight at the stored place.
   first_shown = false;
   HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROCRET, NoteFirstShow, nullptr, GetCurrentThreadId());
-  SendMessageW(hwnd, WM_COMMAND, 1001, 0);
+  SendMessageW(hwnd, WM_COMMAND, kMenuShowMainWindow, 0);
   UnhookWindowsHookEx(hook);
   EXPECT_TRUE(IsWindowVisible(hwnd));
   ASSERT_TRUE(first_shown);

@@ -7,6 +7,8 @@
 
 #include <shellapi.h>
 
+#include "host_contract.h"
+
 namespace orvell {
 
 namespace {
@@ -276,7 +278,7 @@ bool TrayIconExists(HWND window) {
   NOTIFYICONDATAW record{};
   record.cbSize = sizeof(record);
   record.hWnd = window;
-  record.uID = 1;
+  record.uID = kTrayIconId;
   return Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
 }
 

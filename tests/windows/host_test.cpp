@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host_contract.h"
 #include "host_process.h"
 
 namespace orvell {
@@ -159,7 +160,7 @@ TEST_F(HostTest, MessageClaimedByTheViewNeverReachesTheHost) {
   ASSERT_TRUE(client.Claim(host->view(), WM_CLOSE, 77));
   ASSERT_TRUE(client.Claim(host->view(), WM_COMMAND, 78));
   EXPECT_EQ(SendMessageW(host->window(), WM_CLOSE, 0, 0), 77);
-  EXPECT_EQ(SendMessageW(host->window(), WM_COMMAND, 1002, 0), 78);
+  EXPECT_EQ(SendMessageW(host->window(), WM_COMMAND, kMenuExit, 0), 78);
   PumpFor(200);
   EXPECT_TRUE(host->Running());
   EXPECT_TRUE(IsWindowVisible(host->window()));

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host_contract.h"
 #include "host_process.h"
 
 namespace orvell {
@@ -27,7 +28,7 @@ void CloseToTray(HostProcess& host) {
 }
 
 void ExitFromTray(HostProcess& host) {
-  PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+  PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(host.WaitExit(), 0u);
 }
 
@@ -257,7 +258,7 @@ TEST_F(PersistenceTest, WithoutAppdataNothingIsStoredAndTheSwitchStillWorks) {
   ASSERT_TRUE(host->WaitVisible(false));
   EXPECT_EQ(host->Call(WindowCall("setCloseToTray", flutter::EncodableValue(false))),
             (std::vector<uint8_t>{0x00, 0x00}));
-  PostMessageW(host->window(), WM_COMMAND, 1001, 0);
+  PostMessageW(host->window(), WM_COMMAND, kMenuShowMainWindow, 0);
   ASSERT_TRUE(host->WaitVisible());
   PostMessageW(host->window(), WM_CLOSE, 0, 0);
   EXPECT_EQ(host->WaitExit(), 0u);

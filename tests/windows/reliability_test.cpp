@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "host_contract.h"
 #include "host_process.h"
 #include "process_usage.h"
 
@@ -193,7 +194,7 @@ TEST_F(ReliabilityTest, SoakOfHideShowCyclesCallsAndSaves) {
     }
     random_replies += host->Call(noise) == std::vector<uint8_t>();
     SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
-    PostMessageW(window, WM_COMMAND, 1001, 0);
+    PostMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0);
     ASSERT_TRUE(host->WaitVisible()) << "cycle " << cycle;
     if (cycle == cycles / 5) {
       warm = UsageOf(process, host->id());
@@ -214,7 +215,7 @@ TEST_F(ReliabilityTest, SoakOfHideShowCyclesCallsAndSaves) {
   EXPECT_EQ(Setting(L"left"), std::to_wstring(100 + last));
   EXPECT_EQ(Setting(L"right"), std::to_wstring(900 + last));
   EXPECT_EQ(Setting(L"remember"), last % 2 == 0 ? L"1" : L"0");
-  PostMessageW(window, WM_COMMAND, 1002, 0);
+  PostMessageW(window, WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(host->WaitExit(), 0u);
   std::printf("soak: %d cycles, handles %u -> %u, private bytes %llu -> %llu\n", cycles,
               warm.handles, end.handles, static_cast<unsigned long long>(warm.private_bytes),

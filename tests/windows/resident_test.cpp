@@ -26,7 +26,7 @@ void RecreateTaskbar(HWND host_window) {
   NOTIFYICONDATAW record{};
   record.cbSize = sizeof(record);
   record.hWnd = host_window;
-  record.uID = 1;
+  record.uID = kTrayIconId;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &record));
   ASSERT_FALSE(TrayIconExists(host_window));
   DWORD_PTR result = 0;
@@ -540,7 +540,7 @@ TEST_F(ResidentTest, EndingBeforeTheFirstFrameLeavesTheSettingsFileAsItWas) {
       ASSERT_FALSE(IsWindowVisible(host.window()));
       switch (way.ending) {
         case Ending::kExitCommand:
-          PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+          PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
           break;
         case Ending::kCloseThatEnds:
           PostMessageW(host.window(), WM_CLOSE, 0, 0);
@@ -550,7 +550,7 @@ TEST_F(ResidentTest, EndingBeforeTheFirstFrameLeavesTheSettingsFileAsItWas) {
           SendMessageTimeoutW(host.window(), WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
                               SMTO_ABORTIFHUNG, 2000, &answer);
           EXPECT_NE(answer, 0u);
-          PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+          PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
           break;
         }
       }

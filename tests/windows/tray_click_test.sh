@@ -7,7 +7,7 @@ set -uo pipefail
 bin=$1
 bundle=$2
 ctl() { wine "$bin/orvellctl.exe" "$@" | tr -d '\r'; }
-fail() { echo "FAILED: $*" >&2; ctl command 1002 >/dev/null 2>&1; wait; exit 1; }
+fail() { echo "FAILED: $*" >&2; ctl command exit >/dev/null 2>&1; wait; exit 1; }
 
 WINEDEBUG=-all FLUTTER_STANDIN_TEST_PORT=1 wine "$bundle/orvell.exe" &
 host=$!
@@ -43,7 +43,7 @@ for _ in $(seq 50); do ctl state | grep -q '^visible: yes' && break; sleep 0.1; 
 ctl state | grep -q '^visible: yes' || fail "choosing the first entry did not show the window"
 ctl state | grep -q '^foreground: yes' || fail "the window did not come to the front"
 
-ctl command 1002
+ctl command exit
 wait "$host"
 status=$?
 [[ $status -eq 0 ]] || fail "the host ended with $status"

@@ -8,12 +8,12 @@
 
 #include <string>
 
+#include "host_contract.h"
 #include "host_process.h"
 
 namespace orvell {
 namespace {
 
-constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 
 // The popup menu of `process_id` while it is open.
 HWND OpenMenu(DWORD process_id) {
@@ -50,7 +50,7 @@ LRESULT SendWithin(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool
 class TrayTest : public HostFixture {
  protected:
   void ExitFromTray(HostProcess& host) {
-    PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+    PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
     EXPECT_EQ(host.WaitExit(), 0u);
   }
 };
@@ -96,7 +96,7 @@ TEST_F(TrayTest, SwitchTurnedOffAtRunTimeMakesTheNextCloseEndTheProgram) {
             (std::vector<uint8_t>{0x00, 0x00}));
   PumpFor(200);
   EXPECT_FALSE(IsWindowVisible(host->window()));
-  PostMessageW(host->window(), WM_COMMAND, 1001, 0);
+  PostMessageW(host->window(), WM_COMMAND, kMenuShowMainWindow, 0);
   ASSERT_TRUE(host->WaitVisible());
   PostMessageW(host->window(), WM_CLOSE, 0, 0);
   EXPECT_EQ(host->WaitExit(), 0u);
@@ -134,7 +134,7 @@ TEST_F(TrayTest, ShowMainWindowBringsTheWindowBackAsItWas) {
                                  200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetForegroundWindow(other);
     PumpFor(100);
-    PostMessageW(window, WM_COMMAND, 1001, 0);
+    PostMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0);
     EXPECT_TRUE(WaitUntil([&]() {
       return IsWindowVisible(window) && !IsIconic(window) && GetForegroundWindow() == window;
     })) << "visible "
@@ -228,10 +228,10 @@ TEST_F(TrayTest, CommandsFromAnotherProcessActLikeTheMenu) {
   PumpFor(200);
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_TRUE(host->Running());
-  EXPECT_EQ(SendMessageW(window, WM_COMMAND, 1001, 0), 0);
+  EXPECT_EQ(SendMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0), 0);
   EXPECT_TRUE(IsWindowVisible(window));
   // Only the low word is the identifier.
-  EXPECT_EQ(SendMessageW(window, WM_COMMAND, MAKEWPARAM(1002, 1), 0), 0);
+  EXPECT_EQ(SendMessageW(window, WM_COMMAND, MAKEWPARAM(kMenuExit, 1), 0), 0);
   EXPECT_EQ(host->WaitExit(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "host_contract.h"
 #include "host_process.h"
 
 namespace orvell {
@@ -24,7 +25,7 @@ class TwoMonitorsTest : public HostFixture {
   }
 
   void ExitFromTray(HostProcess& host) {
-    PostMessageW(host.window(), WM_COMMAND, 1002, 0);
+    PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
     EXPECT_EQ(host.WaitExit(), 0u);
   }
 };

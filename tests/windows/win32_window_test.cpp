@@ -8,12 +8,12 @@
 
 #include <vector>
 
+#include "host_contract.h"
 #include "import_redirect.h"
 #include "win32_window.h"
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
 // Records what reaches the hooks of the base.
 class RecordingWindow : public Win32Window {
@@ -53,7 +53,7 @@ class RecordingWindow : public Win32Window {
 
 bool ClassRegistered() {
   WNDCLASSW info;
-  return GetClassInfoW(GetModuleHandleW(nullptr), kClassName, &info) != 0;
+  return GetClassInfoW(GetModuleHandleW(nullptr), kHostWindowClass, &info) != 0;
 }
 
 bool QuitPosted() {
@@ -130,10 +130,10 @@ TEST(Win32WindowTest, WindowClassIsTheHostsOwn) {
   ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
   wchar_t class_name[64];
   GetClassNameW(window.NativeHandle(), class_name, 64);
-  EXPECT_STREQ(class_name, kClassName);
+  EXPECT_STREQ(class_name, kHostWindowClass);
   WNDCLASSEXW info{};
   info.cbSize = sizeof(info);
-  ASSERT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), kClassName, &info));
+  ASSERT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), kHostWindowClass, &info));
   EXPECT_EQ(info.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
   EXPECT_EQ(info.hIcon, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101)));
   EXPECT_NE(info.hIcon, nullptr);
@@ -163,7 +163,7 @@ TEST(Win32WindowTest, WindowOfTheClassMadeWithoutAnObjectIsHarmless) {
   RecordingWindow window;
   ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {800, 600}));
   // The class is registered now; anyone may make a window of it.
-  HWND stray = CreateWindowExW(0, kClassName, L"stray", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+  HWND stray = CreateWindowExW(0, kHostWindowClass, L"stray", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(stray, nullptr);
   EXPECT_EQ(GetWindowLongPtrW(stray, GWLP_USERDATA), 0);

@@ -22,7 +22,7 @@ const char kUsage[] =
     "  state                       the host window's state\n"
     "  close | query-end-session | font-change\n"
     "                              send WM_CLOSE, WM_QUERYENDSESSION or WM_FONTCHANGE\n"
-    "  command ID                  send WM_COMMAND with ID (1001 show, 1002 exit)\n"
+    "  command show|exit|ID        send WM_COMMAND: the tray menu's \"显示主界面\" or \"退出\", or ID\n"
     "  tray EVENT                  send the tray callback with EVENT (e.g. 0x203, 0x205)\n"
     "  call METHOD [VALUE]         call METHOD on \"orvell/window\" and print the reply;\n"
     "                              VALUE: true, false, null, int:N, int64:N, float:X,\n"
@@ -185,10 +185,14 @@ int wmain(int argc, wchar_t** argv) {
               std::to_string(SendMessageW(host, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP)));
   } else if (command == "font-change") {
     SendMessageW(host, WM_FONTCHANGE, 0, 0);
+  } else if (command == "command" && args.size() == 2 && args[1] == "show") {
+    PostMessageW(host, WM_COMMAND, kMenuShowMainWindow, 0);
+  } else if (command == "command" && args.size() == 2 && args[1] == "exit") {
+    PostMessageW(host, WM_COMMAND, kMenuExit, 0);
   } else if (command == "command" && number(1, &value)) {
     PostMessageW(host, WM_COMMAND, static_cast<WPARAM>(value), 0);
   } else if (command == "tray" && number(1, &value)) {
-    PostMessageW(host, kTrayCallbackMessage, 1, static_cast<LPARAM>(value));
+    PostMessageW(host, kTrayCallbackMessage, kTrayIconId, static_cast<LPARAM>(value));
   } else if (command == "menu") {
     DWORD host_process = 0;
     GetWindowThreadProcessId(host, &host_process);

@@ -3,12 +3,12 @@
 #include <dwmapi.h>
 #include <flutter_windows.h>
 
+#include "host_contract.h"
 #include "native_handles.h"
 #include "resource.h"
 
 namespace {
 
-constexpr const wchar_t kWindowClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
 constexpr const wchar_t kThemeKeyPath[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -44,15 +44,15 @@ const wchar_t* WindowClassRegistry::ClassName() {
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = nullptr;
     window_class.lpszMenuName = nullptr;
-    window_class.lpszClassName = kWindowClassName;
+    window_class.lpszClassName = kHostWindowClass;
     ::RegisterClassW(&window_class);
     class_registered = true;
   }
-  return kWindowClassName;
+  return kHostWindowClass;
 }
 
 void WindowClassRegistry::Unregister() {
-  ::UnregisterClassW(kWindowClassName, nullptr);
+  ::UnregisterClassW(kHostWindowClass, nullptr);
   class_registered = false;
 }
 
