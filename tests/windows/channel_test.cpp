@@ -299,7 +299,7 @@ TEST_F(ChannelTest, FileWithRememberingOffNeitherRestoresNorSaves) {
   WriteSetting(appdata_.path(), L"remember", L"0");
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   auto host = StartShown();
-  PumpFor(300);
+  ASSERT_TRUE(host->Sync());
   EXPECT_EQ(OuterRect(host->window()), (RECT{10, 10, 1290, 730}));
   ASSERT_TRUE(CloseHides(*host));
   EXPECT_EQ(Setting(L"left"), L"300");

@@ -120,10 +120,12 @@ TEST_F(EngineTest, NextFrameCallbackRunsOnceFromTheLoopWhileHidden) {
   controller->engine()->SetNextFrameCallback([&calls]() { ++calls; });
   controller->ForceRedraw();
   EXPECT_EQ(calls, 0) << "never inside the call that set it";
-  orvell::PumpFor(300);
-  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(orvell::WaitUntil([&]() { return calls == 1; }));
   controller->ForceRedraw();
-  orvell::PumpFor(200);
+  // The second frame is drawn: had it a callback, it would have run.
+  EXPECT_TRUE(orvell::WaitUntil([&]() {
+    return orvell::JsonNumber(Record(*controller), "frames").value_or(0) >= 2;
+  }));
   EXPECT_EQ(calls, 1);
   std::string record = Record(*controller);
   EXPECT_GE(orvell::JsonNumber(record, "frames").value_or(0), 2);
@@ -135,14 +137,21 @@ TEST_F(EngineTest, FirstFrameCanBeHeldBack) {
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", L"600");
   auto controller = Create();
   ASSERT_NE(controller->view(), nullptr);
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_FIRST_FRAME_MS", nullptr);
+  // One without the hold, in the same loop: once it has drawn, the first
+  // would have drawn too, had it not been held back.
+  auto unheld = Create();
+  ASSERT_NE(unheld->view(), nullptr);
   int calls = 0;
   controller->engine()->SetNextFrameCallback([&calls]() { ++calls; });
   controller->ForceRedraw();
-  orvell::PumpFor(250);
+  unheld->ForceRedraw();
+  EXPECT_TRUE(orvell::WaitUntil([&]() {
+    return orvell::JsonNumber(Record(*unheld), "frames").value_or(0) >= 1;
+  }));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(orvell::JsonNumber(Record(*controller), "frames"), 0);
-  orvell::PumpFor(900);
-  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(orvell::WaitUntil([&]() { return calls == 1; }));
 }
 
 TEST_F(EngineTest, RecordListsPathsArgumentsRegistrarsAndCounts) {

@@ -459,8 +459,8 @@ TEST_F(FlutterWindowTest, NothingComesBackWhileTheWindowIsEnding) {
     while_removing_icon = [](HWND window) {
       SendTaskbarCreated(window);
       SendMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0);
-      PostMessageW(window, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
-      orvell::PumpFor(50);
+      PostMessageW(window, kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
+      orvell::DispatchPending();
       shown_while_ending = IsWindowVisible(window) != FALSE;
     };
     SendMessageW(hwnd, by_exit_command ? WM_COMMAND : WM_CLOSE, by_exit_command ? kMenuExit : 0, 0);
@@ -537,8 +537,8 @@ TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
   testing::internal::GetCapturedStderr();
-  // However long the loop runs: no next-frame callback was set to show it.
-  orvell::PumpFor(500);
+  // Whatever the loop holds: no next-frame callback was set to show it.
+  orvell::DispatchPending();
   EXPECT_TRUE(shell_calls.empty());
   EXPECT_TRUE(registrar_requests.empty());
   EXPECT_EQ(GetFileAttributesW((appdata_ + L"\\OrvellList").c_str()), INVALID_FILE_ATTRIBUTES);

@@ -251,6 +251,12 @@ std::string HostProcess::Record() {
   return client_.Record(view()).value_or("");
 }
 
+bool HostProcess::Sync() {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0 &&
+         client_.Record(view()).has_value();
+}
+
 std::optional<std::vector<uint8_t>> HostProcess::Call(const std::vector<uint8_t>& message,
                                                       const std::string& channel,
                                                       std::function<void()> on_reply) {

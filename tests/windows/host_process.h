@@ -95,6 +95,10 @@ class HostProcess {
 
   // The engine's record, through the test port.
   std::string Record();
+  // A round trip through the host's window and then its engine: whatever
+  // was sent or posted to the host before has been handled when this
+  // returns true. The barrier before checking that something did not happen.
+  bool Sync();
   // Delivers a method call on "orvell/window" and returns the reply bytes.
   std::optional<std::vector<uint8_t>> Call(const std::vector<uint8_t>& message,
                                            const std::string& channel = "orvell/window",
@@ -111,19 +115,6 @@ class HostProcess {
   TempDir stderr_dir_;
   PortClient client_;
 };
-
-// Repeats `condition` until it holds or the time is up.
-template <typename Condition>
-bool WaitUntil(Condition condition, DWORD timeout_ms = 10000) {
-  DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeout_ms) {
-      return false;
-    }
-    PumpFor(20);
-  }
-  return true;
-}
 
 // Starts hosts with an APPDATA folder of the test's own.
 class HostFixture : public testing::Test {

@@ -90,7 +90,7 @@ TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
   wchar_t title[64];
   GetWindowTextW(window, title, 64);
   EXPECT_STREQ(title, kTitle);
-  PumpFor(500);
+  ASSERT_TRUE(host.Sync());
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(JsonNumber(host.Record(), "frames"), 0);
   ASSERT_TRUE(host.WaitVisible());
@@ -161,7 +161,7 @@ TEST_F(HostTest, MessageClaimedByTheViewNeverReachesTheHost) {
   ASSERT_TRUE(client.Claim(host->view(), WM_COMMAND, 78));
   EXPECT_EQ(SendMessageW(host->window(), WM_CLOSE, 0, 0), 77);
   EXPECT_EQ(SendMessageW(host->window(), WM_COMMAND, kMenuExit, 0), 78);
-  PumpFor(200);
+  ASSERT_TRUE(host->Sync());
   EXPECT_TRUE(host->Running());
   EXPECT_TRUE(IsWindowVisible(host->window()));
   // Not even the geometry was saved.

@@ -85,7 +85,7 @@ TEST_F(PersistenceTest, MaximizedWindowComesBackMaximizedWithItsRestoreSize) {
   EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()).bottom > kWorkArea.bottom; }))
       << testing::PrintToString(OuterRect(host->window()));
   // And it stays so: the first show came before the restore, not after it.
-  PumpFor(700);
+  ASSERT_TRUE(host->Sync());
   EXPECT_TRUE(IsZoomed(host->window()));
   EXPECT_TRUE(IsWindowVisible(host->window()));
   // Restoring it gives back the remembered size.
@@ -179,7 +179,8 @@ TEST_F(PersistenceTest, RestoreWaitsForTheFirstFrame) {
   options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
-  PumpFor(600);
+  ASSERT_TRUE(host.Sync());
+  ASSERT_EQ(JsonNumber(host.Record(), "frames"), 0);
   EXPECT_FALSE(IsWindowVisible(host.window()));
   EXPECT_EQ(OuterRect(host.window()), (RECT{10, 10, 1290, 730}));
   ASSERT_TRUE(host.WaitVisible());
@@ -218,7 +219,7 @@ TEST_F(PersistenceTest, CloseToTraySwitchIsReadAtStart) {
     PostMessageW(host->window(), WM_CLOSE, 0, 0);
     if (c.hides) {
       EXPECT_TRUE(host->WaitVisible(false));
-      PumpFor(200);
+      ASSERT_TRUE(host->Sync());
       EXPECT_TRUE(host->Running());
       ExitFromTray(*host);
     } else {

@@ -146,7 +146,7 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
     options.environment[L"APPDATA"] = appdata.path();
     c.prepare(appdata.path(), &options);
     auto host = StartShown(options);
-    PumpFor(300);
+    ASSERT_TRUE(host->Sync()) << host->Stderr();
     ASSERT_TRUE(host->Running()) << host->Stderr();
     EXPECT_TRUE(InsideWorkArea(OuterRect(host->window())))
         << testing::PrintToString(OuterRect(host->window()));

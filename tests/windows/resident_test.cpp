@@ -87,7 +87,7 @@ TEST_F(ResidentTest, IconComesBackWhenTheTaskbarIsRecreated) {
   // A close hides with the icon there, and the icon brings the window back.
   PostMessageW(window, WM_CLOSE, 0, 0);
   ASSERT_TRUE(host->WaitVisible(false));
-  PumpFor(200);
+  ASSERT_TRUE(host->Sync());
   EXPECT_TRUE(host->Running());
   EXPECT_TRUE(TrayIconExists(window));
   PostMessageW(window, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
@@ -171,7 +171,8 @@ TEST_F(ResidentTest, WindowOfTheSameClassAndTitleIsNeverTakenForTheHost) {
   HostProcess second(Options());
   EXPECT_EQ(second.WaitExit(), 0u);
   EXPECT_TRUE(host->WaitVisible());
-  PumpFor(200);
+  // The second start has ended: whatever it posted to the decoy is queued.
+  DispatchPending();
   EXPECT_FALSE(IsWindowVisible(decoy));
   EXPECT_EQ(GetPropW(decoy, L"commands"), nullptr);
   Exit(*host);

@@ -67,7 +67,7 @@ TEST_F(TrayTest, CloseHidesToTheTrayAndKeepsTheEngineRunning) {
   auto host = StartShown();
   PostMessageW(host->window(), WM_CLOSE, 0, 0);
   ASSERT_TRUE(host->WaitVisible(false));
-  PumpFor(300);
+  ASSERT_TRUE(host->Sync());
   EXPECT_TRUE(host->Running());
   EXPECT_TRUE(TrayIconExists(host->window()));
   EXPECT_EQ(host->Call(WindowCall("setCloseToTray", flutter::EncodableValue(true))),
@@ -94,7 +94,7 @@ TEST_F(TrayTest, SwitchTurnedOffAtRunTimeMakesTheNextCloseEndTheProgram) {
   // Turned off while hidden: the window stays hidden.
   EXPECT_EQ(host->Call(WindowCall("setCloseToTray", flutter::EncodableValue(false))),
             (std::vector<uint8_t>{0x00, 0x00}));
-  PumpFor(200);
+  ASSERT_TRUE(host->Sync());
   EXPECT_FALSE(IsWindowVisible(host->window()));
   PostMessageW(host->window(), WM_COMMAND, kMenuShowMainWindow, 0);
   ASSERT_TRUE(host->WaitVisible());
@@ -124,7 +124,7 @@ TEST_F(TrayTest, ShowMainWindowBringsTheWindowBackAsItWas) {
     auto host = StartShown(options);
     HWND window = host->window();
     ShowWindow(window, c.state);
-    PumpFor(200);
+    ASSERT_TRUE(host->Sync());
     if (c.hide) {
       PostMessageW(window, WM_CLOSE, 0, 0);
       ASSERT_TRUE(host->WaitVisible(false));
@@ -133,7 +133,7 @@ TEST_F(TrayTest, ShowMainWindowBringsTheWindowBackAsItWas) {
     HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                  200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetForegroundWindow(other);
-    PumpFor(100);
+    DispatchPending();
     PostMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0);
     EXPECT_TRUE(WaitUntil([&]() {
       return IsWindowVisible(window) && !IsIconic(window) && GetForegroundWindow() == window;
@@ -158,7 +158,7 @@ TEST_F(TrayTest, TrayCallbackEventsAreAllAnsweredWithZero) {
     EXPECT_EQ(SendWithin(window, kTrayCallbackMessage, 1, MAKELPARAM(event, 1), &answered), 0);
     EXPECT_TRUE(answered);
   }
-  PumpFor(200);
+  ASSERT_TRUE(host->Sync());
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(OpenMenu(host->id()) == nullptr, true);
   // A double-click shows the window; the identifier in wParam is not looked at.
@@ -211,7 +211,7 @@ TEST_F(TrayTest, MenuOpensForTheRightButtonAndTheContextMenuEvent) {
       EXPECT_EQ(Setting(L"left"), std::to_wstring(place));
       EXPECT_EQ(Setting(L"right"), std::to_wstring(place + 900));
     } else {
-      PumpFor(300);
+      ASSERT_TRUE(host->Sync());
       EXPECT_FALSE(IsWindowVisible(window));
       EXPECT_TRUE(host->Running());
     }
@@ -225,7 +225,7 @@ TEST_F(TrayTest, CommandsFromAnotherProcessActLikeTheMenu) {
   ASSERT_TRUE(host->WaitVisible(false));
   // Any other identifier goes to the base and does nothing here.
   EXPECT_EQ(SendMessageW(window, WM_COMMAND, 1003, 0), 0);
-  PumpFor(200);
+  ASSERT_TRUE(host->Sync());
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_TRUE(host->Running());
   EXPECT_EQ(SendMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0), 0);

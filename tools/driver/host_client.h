@@ -68,6 +68,22 @@ std::optional<std::string> JsonString(const std::string& json, const std::string
 // Dispatches this thread's messages for a while, so that messages sent
 // between processes (the port's answers among them) keep flowing.
 void PumpFor(DWORD milliseconds);
+// Dispatches every message already queued for this thread, and returns: a
+// barrier for what was posted to this thread's windows before.
+void DispatchPending();
+
+// Repeats `condition` until it holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD timeout_ms = 10000) {
+  DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeout_ms) {
+      return false;
+    }
+    PumpFor(20);
+  }
+  return true;
+}
 
 std::string HexText(const std::vector<uint8_t>& bytes);
 // Null when the text is not pairs of hex digits (spaces allowed between).
