@@ -267,6 +267,11 @@ std::string HostProcess::Stderr() const {
   return ReadFileBytes(stderr_path_);
 }
 
+void ExitFromTray(HostProcess& host) {
+  PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
+  EXPECT_EQ(host.WaitExit(), 0u) << host.Stderr();
+}
+
 RECT NormalRect(HWND window) {
   WINDOWPLACEMENT placement{};
   placement.length = sizeof(placement);

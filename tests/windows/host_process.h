@@ -142,6 +142,9 @@ class HostFixture : public testing::Test {
   TempDir appdata_;
 };
 
+// Ends the host through the tray menu's "退出" and expects a clean exit.
+void ExitFromTray(HostProcess& host);
+
 // The window's normal (restored) rectangle.
 RECT NormalRect(HWND window);
 RECT OuterRect(HWND window);

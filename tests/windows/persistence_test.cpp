@@ -27,11 +27,6 @@ void CloseToTray(HostProcess& host) {
   EXPECT_TRUE(host.WaitVisible(false));
 }
 
-void ExitFromTray(HostProcess& host) {
-  PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
-  EXPECT_EQ(host.WaitExit(), 0u);
-}
-
 void WriteGeometry(const std::wstring& appdata, const RECT& rect, bool maximized) {
   orvell::WriteGeometry(appdata, rect);
   WriteSetting(appdata, L"maximized", maximized ? L"1" : L"0");

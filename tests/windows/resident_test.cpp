@@ -70,13 +70,7 @@ bool HasWindowOfClass(DWORD process_id, const wchar_t* class_name) {
   return false;
 }
 
-class ResidentTest : public HostFixture {
- protected:
-  void Exit(HostProcess& host) {
-    PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
-    EXPECT_EQ(host.WaitExit(), 0u) << host.Stderr();
-  }
-};
+using ResidentTest = HostFixture;
 
 TEST_F(ResidentTest, IconComesBackWhenTheTaskbarIsRecreated) {
   auto host = StartShown();
@@ -93,7 +87,7 @@ TEST_F(ResidentTest, IconComesBackWhenTheTaskbarIsRecreated) {
   PostMessageW(window, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(host->WaitVisible());
 
-  Exit(*host);
+  ExitFromTray(*host);
   EXPECT_FALSE(TrayIconExists(window));
 }
 
@@ -107,7 +101,7 @@ TEST_F(ResidentTest, WindowHiddenWhenTheTaskbarGoesIsReachableAfterwards) {
   EXPECT_FALSE(IsWindowVisible(window));
   PostMessageW(window, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(host->WaitVisible());
-  Exit(*host);
+  ExitFromTray(*host);
 }
 
 TEST_F(ResidentTest, SecondStartBringsTheRunningHostBackAndEnds) {
@@ -141,8 +135,8 @@ TEST_F(ResidentTest, SecondStartBringsTheRunningHostBackAndEnds) {
   EXPECT_NE(other->window(), first->window());
   EXPECT_TRUE(first->Running());
 
-  Exit(*other);
-  Exit(*first);
+  ExitFromTray(*other);
+  ExitFromTray(*first);
 }
 
 LRESULT CALLBACK DecoyProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -175,7 +169,7 @@ TEST_F(ResidentTest, WindowOfTheSameClassAndTitleIsNeverTakenForTheHost) {
   DispatchPending();
   EXPECT_FALSE(IsWindowVisible(decoy));
   EXPECT_EQ(GetPropW(decoy, L"commands"), nullptr);
-  Exit(*host);
+  ExitFromTray(*host);
 
   RemovePropW(decoy, L"commands");
   DestroyWindow(decoy);
@@ -312,7 +306,7 @@ TEST_F(ResidentTest, RelaunchWhileTheHostIsEndingLeavesOneHostOnScreen) {
     // And it is the host that later starts find.
     HostProcess third(options);
     EXPECT_EQ(third.WaitExit(), 0u) << third.Stderr();
-    Exit(*new_host);
+    ExitFromTray(*new_host);
   }
 }
 
@@ -371,7 +365,7 @@ TEST_F(ResidentTest, StartMeetingAHungHostSaysSoAndStartsNoSecondHost) {
   ResumeThread(thread);
   CloseHandle(thread);
   EXPECT_TRUE(host->WaitVisible());
-  Exit(*host);
+  ExitFromTray(*host);
 }
 
 // A record that this program's host cannot open, as one made by a host
@@ -416,7 +410,7 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
     HostProcess second(Options());
     EXPECT_EQ(second.WaitExit(), 0u);
     EXPECT_EQ(GetPropW(foreign_window, L"commands"), nullptr);
-    Exit(*host);
+    ExitFromTray(*host);
   }
   DestroyWindow(foreign_window);
   UnregisterClassW(L"OrvellForeignHolder", GetModuleHandleW(nullptr));
@@ -434,7 +428,7 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
   HostOptions options = Options();
   options.environment[L"APPDATA"] = appdata.path();
   auto host = StartShown(options);
-  Exit(*host);
+  ExitFromTray(*host);
   CloseHandle(record);
 }
 
@@ -483,7 +477,7 @@ TEST_F(ResidentTest, StartAtSignInWaitsInTheTrayAndComesUpAtTheRememberedPlace) 
     ShowWindow(host.window(), SW_RESTORE);
     EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{200, 150, 1100, 850}; }))
         << testing::PrintToString(OuterRect(host.window()));
-    Exit(host);
+    ExitFromTray(host);
   }
 }
 
@@ -505,7 +499,7 @@ TEST_F(ResidentTest, HostStartedAtSignInAndNeverShownKeepsTheStoredPlace) {
                           SMTO_ABORTIFHUNG, 2000, &answer);
       EXPECT_NE(answer, 0u);
     }
-    Exit(host);
+    ExitFromTray(host);
     EXPECT_EQ(ReadFileBytes(SettingsPath(appdata.path())), stored);
   }
 }

@@ -47,13 +47,7 @@ LRESULT SendWithin(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool
   return static_cast<LRESULT>(result);
 }
 
-class TrayTest : public HostFixture {
- protected:
-  void ExitFromTray(HostProcess& host) {
-    PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
-    EXPECT_EQ(host.WaitExit(), 0u);
-  }
-};
+using TrayTest = HostFixture;
 
 TEST_F(TrayTest, IconLivesFromStartToExit) {
   auto host = StartShown();

@@ -23,43 +23,22 @@ class TwoMonitorsTest : public HostFixture {
     ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(inside_left, MONITOR_DEFAULTTONULL), &info));
     ASSERT_EQ(info.rcWork, kLeftMonitor);
   }
-
-  void ExitFromTray(HostProcess& host) {
-    PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
-    EXPECT_EQ(host.WaitExit(), 0u);
-  }
 };
 
-TEST_F(TwoMonitorsTest, RectangleOnTheLeftMonitorComesBackUnchanged) {
-  WriteGeometry(appdata_.path(), {-1200, 100, -300, 800});
-  auto host = StartShown();
-  EXPECT_TRUE(WaitUntil([&]() {
-    return OuterRect(host->window()) == RECT{-1200, 100, -300, 800};
-  })) << testing::PrintToString(OuterRect(host->window()));
-  ExitFromTray(*host);
-  // Saved on the way out, negative edges as plain signed text.
-  EXPECT_EQ(Setting(L"left"), L"-1200");
-  EXPECT_EQ(Setting(L"right"), L"-300");
-}
-
-TEST_F(TwoMonitorsTest, RectangleOverlappingTheLeftMonitorMostMovesIntoIt) {
-  WriteGeometry(appdata_.path(), {-1400, 100, -500, 800});
-  auto host = StartShown();
-  EXPECT_TRUE(WaitUntil([&]() {
-    return OuterRect(host->window()) == RECT{-1280, 100, -380, 800};
-  })) << testing::PrintToString(OuterRect(host->window()));
-  ExitFromTray(*host);
-}
-
-// A rectangle on both monitors goes to the one it overlaps most; one on
-// neither goes to the window's own monitor (the primary, where it was made),
-// even when another monitor is nearer.
-TEST_F(TwoMonitorsTest, MonitorOfTheFitIsTheMostOverlappedOrTheWindowsOwn) {
+// A rectangle inside the left monitor comes back unchanged; one that reaches
+// past a monitor's edge moves into that monitor; one on both monitors goes
+// to the one it overlaps most; one on neither goes to the window's own
+// monitor (the primary, where it was made), even when another is nearer.
+// What the host saves on the way out is where it was, negative edges as
+// plain signed text.
+TEST_F(TwoMonitorsTest, RememberedRectangleComesBackOnTheMonitorItFits) {
   const struct {
     const char* what;
     RECT stored;
     RECT expected;
   } cases[] = {
+      {"inside the left monitor", {-1200, 100, -300, 800}, {-1200, 100, -300, 800}},
+      {"past the left monitor's left edge", {-1400, 100, -500, 800}, {-1280, 100, -380, 800}},
       {"more on the primary", {-300, 100, 600, 700}, {0, 100, 900, 700}},
       {"more on the left monitor", {-700, 100, 200, 700}, {-900, 100, 0, 700}},
       {"on neither, nearest the left one", {-5000, 100, -4100, 700}, {0, 100, 900, 700}},
@@ -74,6 +53,8 @@ TEST_F(TwoMonitorsTest, MonitorOfTheFitIsTheMostOverlappedOrTheWindowsOwn) {
     EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host->window()) == c.expected; }))
         << testing::PrintToString(OuterRect(host->window()));
     ExitFromTray(*host);
+    EXPECT_EQ(ReadSetting(appdata.path(), L"left"), std::to_wstring(c.expected.left));
+    EXPECT_EQ(ReadSetting(appdata.path(), L"right"), std::to_wstring(c.expected.right));
   }
 }
 
