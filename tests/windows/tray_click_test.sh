@@ -3,9 +3,17 @@
 # button opens the menu at the icon, a left click on "显示主界面" brings the
 # hidden window back. Runs under tools/wine-env with a desktop of its own, so
 # that our icon is the only one (the first icon sits at 1910,1070).
+#
+#   tray_click_test.sh BIN_DIR BUNDLE_DIR
+#
+# Not -e: the checks run commands that are expected to fail, and each failure
+# ends the host through fail() before the script ends.
 set -uo pipefail
+(($# == 2)) || { echo "usage: tray_click_test.sh BIN_DIR BUNDLE_DIR" >&2; exit 2; }
 bin=$1
 bundle=$2
+[[ -f "$bin/orvellctl.exe" && -f "$bundle/orvell.exe" ]] ||
+  { echo "tray_click_test.sh: no orvellctl.exe in '$bin' or no orvell.exe in '$bundle'" >&2; exit 2; }
 ctl() { wine "$bin/orvellctl.exe" "$@" | tr -d '\r'; }
 fail() { echo "FAILED: $*" >&2; ctl command exit >/dev/null 2>&1; wait; exit 1; }
 
