@@ -70,6 +70,8 @@ struct FlutterDesktopEngine {
 
   bool test_port = false;
   unsigned first_frame_delay_ms = 0;
+  // The first frame waits until this event is set (a test's barrier).
+  HANDLE first_frame_event = nullptr;
   unsigned shutdown_delay_ms = 0;
   bool first_frame_pending = false;
 };
@@ -348,6 +350,10 @@ LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
       return 0;
     case WM_TIMER:
       if (wparam == kFirstFrameTimer) {
+        if (engine->first_frame_event != nullptr &&
+            WaitForSingleObject(engine->first_frame_event, 0) != WAIT_OBJECT_0) {
+          return 0;
+        }
         KillTimer(window, kFirstFrameTimer);
         engine->first_frame_pending = false;
         ProduceFrame(engine, window);
@@ -386,6 +392,9 @@ void RegisterViewClass() {
 }
 
 void DestroyEngine(FlutterDesktopEngine* engine) {
+  if (engine->first_frame_event != nullptr) {
+    CloseHandle(engine->first_frame_event);
+  }
   // A real application's engine can take a while to shut down.
   if (engine->shutdown_delay_ms != 0) {
     Sleep(engine->shutdown_delay_ms);
@@ -441,6 +450,10 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
   std::wstring delay = Environment(L"FLUTTER_STANDIN_FIRST_FRAME_MS");
   if (!delay.empty()) {
     engine->first_frame_delay_ms = static_cast<unsigned>(wcstoul(delay.c_str(), nullptr, 10));
+  }
+  std::wstring event = Environment(L"FLUTTER_STANDIN_FIRST_FRAME_EVENT");
+  if (!event.empty()) {
+    engine->first_frame_event = OpenEventW(SYNCHRONIZE, FALSE, event.c_str());
   }
   std::wstring shutdown = Environment(L"FLUTTER_STANDIN_SHUTDOWN_MS");
   if (!shutdown.empty()) {
@@ -511,7 +524,11 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width,
   }
   controller->view.hwnd = view;
   controller->has_view = true;
-  if (engine->first_frame_delay_ms > 0) {
+  if (engine->first_frame_event != nullptr) {
+    // Looked at every 10 ms until it is set.
+    engine->first_frame_pending = true;
+    SetTimer(view, kFirstFrameTimer, 10, nullptr);
+  } else if (engine->first_frame_delay_ms > 0) {
     engine->first_frame_pending = true;
     SetTimer(view, kFirstFrameTimer, engine->first_frame_delay_ms, nullptr);
   } else {

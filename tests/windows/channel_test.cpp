@@ -311,7 +311,8 @@ TEST_F(ChannelTest, CallBeforeTheFirstFrameWorksOnTheConstructedValue) {
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   std::string before = ReadFileBytes(SettingsPath(appdata_.path()));
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
+  FirstFrameHold hold;
+  hold.Apply(&options);
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
   ASSERT_TRUE(WaitUntil([&]() {
@@ -322,6 +323,7 @@ TEST_F(ChannelTest, CallBeforeTheFirstFrameWorksOnTheConstructedValue) {
   EXPECT_FALSE(IsWindowVisible(host.window()));
   EXPECT_EQ(ReadFileBytes(SettingsPath(appdata_.path())), before);
   // The restore that follows reads the file.
+  hold.Release();
   ASSERT_TRUE(host.WaitVisible());
   EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{300, 200, 1100, 800}; }));
 }

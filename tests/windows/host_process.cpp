@@ -172,6 +172,7 @@ HostProcess::HostProcess(const HostOptions& options) {
       {L"FLUTTER_STANDIN_TEST_PORT", L"1"},
       {L"FLUTTER_STANDIN_FAIL", std::nullopt},
       {L"FLUTTER_STANDIN_FIRST_FRAME_MS", std::nullopt},
+      {L"FLUTTER_STANDIN_FIRST_FRAME_EVENT", std::nullopt},
   };
   for (const auto& change : options.environment) {
     environment[change.first] = change.second;
@@ -265,6 +266,25 @@ std::optional<std::vector<uint8_t>> HostProcess::Call(const std::vector<uint8_t>
 
 std::string HostProcess::Stderr() const {
   return ReadFileBytes(stderr_path_);
+}
+
+FirstFrameHold::FirstFrameHold()
+    : name_(L"Local\\OrvellFirstFrame-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(GetTickCount64()) + L"-" +
+            std::to_wstring(reinterpret_cast<uintptr_t>(this))),
+      event_(CreateEventW(nullptr, TRUE, FALSE, name_.c_str())) {}
+
+FirstFrameHold::~FirstFrameHold() {
+  Release();
+  CloseHandle(event_);
+}
+
+void FirstFrameHold::Apply(HostOptions* options) const {
+  options->environment[L"FLUTTER_STANDIN_FIRST_FRAME_EVENT"] = name_;
+}
+
+void FirstFrameHold::Release() {
+  SetEvent(event_);
 }
 
 void ExitFromTray(HostProcess& host) {

@@ -142,6 +142,24 @@ class HostFixture : public testing::Test {
   TempDir appdata_;
 };
 
+// Holds the first frame of the hosts started with Apply()'s options until
+// Release() (or the end of this object): what a host does before its first
+// frame can be checked without a race against a clock.
+class FirstFrameHold {
+ public:
+  FirstFrameHold();
+  ~FirstFrameHold();
+  FirstFrameHold(const FirstFrameHold&) = delete;
+  FirstFrameHold& operator=(const FirstFrameHold&) = delete;
+
+  void Apply(HostOptions* options) const;
+  void Release();
+
+ private:
+  std::wstring name_;
+  HANDLE event_ = nullptr;
+};
+
 // Ends the host through the tray menu's "退出" and expects a clean exit.
 void ExitFromTray(HostProcess& host);
 

@@ -80,7 +80,8 @@ TEST_F(HostTest, UnderADebuggerADetachedHostWritesToAConsoleOfItsOwn) {
 
 TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
+  FirstFrameHold hold;
+  hold.Apply(&options);
   HostProcess host(options);
   HWND window = host.WaitForWindow();
   ASSERT_NE(window, nullptr) << host.Stderr();
@@ -93,6 +94,7 @@ TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
   ASSERT_TRUE(host.Sync());
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(JsonNumber(host.Record(), "frames"), 0);
+  hold.Release();
   ASSERT_TRUE(host.WaitVisible());
   std::string record = host.Record();
   EXPECT_GE(JsonNumber(record, "frames").value_or(0), 1);

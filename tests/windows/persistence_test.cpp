@@ -171,13 +171,15 @@ TEST_F(PersistenceTest, StoredRectanglesAreFittedIntoTheWorkArea) {
 TEST_F(PersistenceTest, RestoreWaitsForTheFirstFrame) {
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800}, false);
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
+  FirstFrameHold hold;
+  hold.Apply(&options);
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
   ASSERT_TRUE(host.Sync());
   ASSERT_EQ(JsonNumber(host.Record(), "frames"), 0);
   EXPECT_FALSE(IsWindowVisible(host.window()));
   EXPECT_EQ(OuterRect(host.window()), (RECT{10, 10, 1290, 730}));
+  hold.Release();
   ASSERT_TRUE(host.WaitVisible());
   EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{300, 200, 1100, 800}; }));
 }

@@ -529,7 +529,8 @@ TEST_F(ResidentTest, EndingBeforeTheFirstFrameLeavesTheSettingsFileAsItWas) {
 
       HostOptions options = Options();
       options.environment[L"APPDATA"] = appdata.path();
-      options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"5000";
+      FirstFrameHold hold;
+      hold.Apply(&options);
       HostProcess host(options);
       ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
       ASSERT_FALSE(IsWindowVisible(host.window()));

@@ -232,13 +232,15 @@ TEST_F(TrayTest, CommandsFromAnotherProcessActLikeTheMenu) {
 TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtOnce) {
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   HostOptions options = Options();
-  options.environment[L"FLUTTER_STANDIN_FIRST_FRAME_MS"] = L"2500";
+  FirstFrameHold hold;
+  hold.Apply(&options);
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
-  PostMessageW(host.window(), kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
-  ASSERT_TRUE(host.WaitVisible(true, 800));
+  PostMessageW(host.window(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
+  ASSERT_TRUE(host.WaitVisible());
   EXPECT_EQ(OuterRect(host.window()), (RECT{10, 10, 1290, 730}));
   EXPECT_EQ(JsonNumber(host.Record(), "frames"), 0);
+  hold.Release();
   EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{300, 200, 1100, 800}; }));
   EXPECT_EQ(JsonNumber(host.Record(), "next_frame_callbacks"), 1);
 }
