@@ -253,6 +253,10 @@ std::string HostProcess::Record() {
 }
 
 bool HostProcess::Sync() {
+  // The view comes a moment after the window.
+  if (!WaitUntil([&]() { return view() != nullptr; })) {
+    return false;
+  }
   DWORD_PTR result = 0;
   return SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0 &&
          client_.Record(view()).has_value();

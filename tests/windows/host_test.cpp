@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dpi_cases.h"
 #include "host_contract.h"
 #include "host_process.h"
 
@@ -85,13 +86,14 @@ TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
   HostProcess host(options);
   HWND window = host.WaitForWindow();
   ASSERT_NE(window, nullptr) << host.Stderr();
+  // Past the window's creation (its title is set while it is created).
+  ASSERT_TRUE(host.Sync());
   wchar_t class_name[64];
   GetClassNameW(window, class_name, 64);
   EXPECT_STREQ(class_name, kHostWindowClass);
   wchar_t title[64];
   GetWindowTextW(window, title, 64);
   EXPECT_STREQ(title, kTitle);
-  ASSERT_TRUE(host.Sync());
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(JsonNumber(host.Record(), "frames"), 0);
   hold.Release();
@@ -103,25 +105,11 @@ TEST_F(HostTest, WindowIsHiddenUntilTheFirstFrame) {
 }
 
 TEST_F(HostTest, OuterRectangleIsScaledForTheDpi) {
-  struct Case {
-    DWORD dpi;
-    RECT expected;
-  };
-  const Case cases[] = {
-      {96, {10, 10, 1290, 730}},
-      {120, {12, 12, 1612, 912}},
-      {144, {15, 15, 1935, 1095}},
-  };
-  for (const Case& c : cases) {
+  for (const DpiCase& c : kDpiCases) {
     SCOPED_TRACE(c.dpi);
     ScopedDpi dpi(c.dpi);
     auto host = StartShown();
-    RECT rect{};
-    GetWindowRect(host->window(), &rect);
-    EXPECT_EQ(rect.left, c.expected.left);
-    EXPECT_EQ(rect.top, c.expected.top);
-    EXPECT_EQ(rect.right, c.expected.right);
-    EXPECT_EQ(rect.bottom, c.expected.bottom);
+    EXPECT_EQ(OuterRect(host->window()), c.outer);
     // The view fills the client area.
     RECT client{};
     GetClientRect(host->window(), &client);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "dpi_cases.h"
 #include "utils.h"
 #include "win32_window.h"
 
@@ -54,11 +56,14 @@ TEST(ScaleToDpiTest, ScalesAndTruncatesTowardZero) {
     int dpi;
     int expected;
   };
-  const Case cases[] = {
-      {10, 96, 10},      {1280, 96, 1280}, {720, 96, 720}, {10, 120, 12},
-      {1280, 120, 1600}, {720, 120, 900},  {10, 144, 15},  {1280, 144, 1920},
-      {720, 144, 1080},  {-10, 120, -12},  {1, 120, 1},
-  };
+  // The origin and size of the window made at each DPI, and two more.
+  std::vector<Case> cases = {{-10, 120, -12}, {1, 120, 1}};
+  for (const orvell::DpiCase& d : orvell::kDpiCases) {
+    const int dpi = static_cast<int>(d.dpi);
+    cases.push_back({10, dpi, static_cast<int>(d.outer.left)});
+    cases.push_back({1280, dpi, static_cast<int>(d.outer.right - d.outer.left)});
+    cases.push_back({720, dpi, static_cast<int>(d.outer.bottom - d.outer.top)});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " at " << c.dpi);
     EXPECT_EQ(Win32Window::ScaleToDpi(c.value, c.dpi / 96.0), c.expected);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "dpi_cases.h"
 #include "host_contract.h"
 #include "import_redirect.h"
 #include "win32_window.h"
@@ -97,17 +98,10 @@ UINT FakeGetDpiForMonitor(HMONITOR monitor) {
 
 TEST(Win32WindowTest, CreatesAtTheOriginAndSizeScaledForTheMonitorNearTheOrigin) {
   RedirectImport(L"flutter_windows.dll", "FlutterDesktopGetDpiForMonitor", &FakeGetDpiForMonitor);
-  const struct {
-    UINT dpi;
-    RECT expected;
-  } cases[] = {
-      {96, {10, 10, 1290, 730}},
-      {120, {12, 12, 1612, 912}},
-      {144, {15, 15, 1935, 1095}},
-      // 1.4 times: scaled values are cut toward zero.
-      {134, {13, 13, 1799, 1018}},
-  };
-  for (const auto& c : cases) {
+  std::vector<orvell::DpiCase> cases(std::begin(orvell::kDpiCases), std::end(orvell::kDpiCases));
+  // 1.4 times: scaled values are cut toward zero.
+  cases.push_back({134, {13, 13, 1799, 1018}});
+  for (const orvell::DpiCase& c : cases) {
     SCOPED_TRACE(c.dpi);
     dpi_requests.clear();
     fake_dpi = c.dpi;
@@ -115,10 +109,10 @@ TEST(Win32WindowTest, CreatesAtTheOriginAndSizeScaledForTheMonitorNearTheOrigin)
     ASSERT_TRUE(window.CreateFrame(L"t", {10, 10}, {1280, 720}));
     RECT rect;
     GetWindowRect(window.NativeHandle(), &rect);
-    EXPECT_EQ(rect.left, c.expected.left);
-    EXPECT_EQ(rect.top, c.expected.top);
-    EXPECT_EQ(rect.right, c.expected.right);
-    EXPECT_EQ(rect.bottom, c.expected.bottom);
+    EXPECT_EQ(rect.left, c.outer.left);
+    EXPECT_EQ(rect.top, c.outer.top);
+    EXPECT_EQ(rect.right, c.outer.right);
+    EXPECT_EQ(rect.bottom, c.outer.bottom);
     ASSERT_EQ(dpi_requests.size(), 1u);
     EXPECT_EQ(dpi_requests[0], MonitorFromPoint({10, 10}, MONITOR_DEFAULTTONEAREST));
   }
