@@ -19,6 +19,7 @@ endif()
 set(CMAKE_CXX_FLAGS_INIT
   "-isystem ${ORVELL_MINGW_GCC_DIR}/include/c++ -isystem ${ORVELL_MINGW_GCC_DIR}/include/c++/x86_64-w64-mingw32")
 # The posix C++ library needs the threads library after it, which GCC's
-# driver adds by itself.
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -L${ORVELL_MINGW_GCC_DIR} -pthread")
-string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -L${ORVELL_MINGW_GCC_DIR} -pthread")
+# driver adds by itself. LLVM's linker: GNU ld reports every type name that
+# Clang and GCC's C++ library spell differently (harmless) as a mismatch.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -L${ORVELL_MINGW_GCC_DIR} -pthread -fuse-ld=lld")
+string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -L${ORVELL_MINGW_GCC_DIR} -pthread -fuse-ld=lld")
