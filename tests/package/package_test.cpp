@@ -182,35 +182,6 @@ std::vector<std::string> IconImages(const std::wstring& program) {
   return images;
 }
 
-std::optional<std::wstring> RunValue() {
-  wchar_t value[1024];
-  DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, RRF_RT_REG_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return std::wstring(value);
-}
-
-// The first byte of Windows' mark for the Run value (2 on, 3 switched off).
-std::optional<BYTE> StartupMark() {
-  BYTE entry[64];
-  DWORD size = sizeof(entry);
-  if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
-                   nullptr, entry, &size) != ERROR_SUCCESS ||
-      size == 0) {
-    return std::nullopt;
-  }
-  return entry[0];
-}
-
-void MarkStartup(BYTE first_byte) {
-  const BYTE entry[12] = {first_byte};
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
-                            entry, sizeof(entry)),
-            ERROR_SUCCESS);
-}
-
 std::wstring StartupCommandOf(const std::wstring& folder) {
   return L"\"" + folder + L"\\orvell.exe\" " + kBackgroundSwitch;
 }
@@ -416,10 +387,11 @@ TEST_F(PackageTest, StartAtSignInIsChosenAndKeptByUpgrades) {
   EXPECT_FALSE(RunValue());
 
   // Asked for now: on, and a "switched off" mark in Windows' list is cleared.
-  MarkStartup(3);
+  SwitchOffInWindowsList();
   ASSERT_EQ(RunAndWait(setup_, L"/S /StartAtSignIn=1"), 0u);
   EXPECT_EQ(RunValue(), StartupCommandOf(folder));
-  EXPECT_EQ(StartupMark(), 2);
+  ASSERT_TRUE(ApprovedEntry());
+  EXPECT_EQ(ApprovedEntry()->at(0), 2);
 
   // The user switches it off in Windows' list; an upgrade keeps the value,
   // rewritten for the installed program, and the user's mark.
@@ -428,15 +400,16 @@ TEST_F(PackageTest, StartAtSignInIsChosenAndKeptByUpgrades) {
                             spelled_otherwise.c_str(),
                             static_cast<DWORD>((spelled_otherwise.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
-  MarkStartup(3);
+  SwitchOffInWindowsList();
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
   EXPECT_EQ(RunValue(), StartupCommandOf(folder));
-  EXPECT_EQ(StartupMark(), 3);
+  ASSERT_TRUE(ApprovedEntry());
+  EXPECT_EQ(ApprovedEntry()->at(0), 3);
 
   // Switched off by the setup: both go.
   ASSERT_EQ(RunAndWait(setup_, L"/S /StartAtSignIn=0"), 0u);
   EXPECT_FALSE(RunValue());
-  EXPECT_FALSE(StartupMark());
+  EXPECT_FALSE(ApprovedEntry());
 }
 
 TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
@@ -599,7 +572,7 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   const std::wstring settings = SettingsPath(appdata_);
   ASSERT_TRUE(Exists(settings));
   // Switched off in Windows' list.
-  MarkStartup(3);
+  SwitchOffInWindowsList();
 
   // A file in use: nothing is removed, and the program stays uninstallable.
   {
@@ -622,7 +595,7 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   EXPECT_EQ(host->WaitExit(), 0u);
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
   EXPECT_FALSE(RunValue());
-  EXPECT_FALSE(StartupMark());
+  EXPECT_FALSE(ApprovedEntry());
   for (const std::wstring& file : recorded) {
     EXPECT_FALSE(Exists(folder + L"\\" + file)) << file;
   }

@@ -36,41 +36,6 @@ Bytes ErrorReply(const std::string& message) {
   return Bytes(reply.begin(), reply.end());
 }
 
-// The start-at-sign-in value of the current user, if there is one.
-std::optional<std::wstring> RunValue() {
-  wchar_t value[1024];
-  DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, RRF_RT_REG_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return std::wstring(value);
-}
-
-// Windows' own entry for it in its list of startup apps, if there is one.
-std::optional<std::vector<BYTE>> ApprovedEntry() {
-  std::vector<BYTE> entry(64);
-  DWORD size = static_cast<DWORD>(entry.size());
-  if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
-                   nullptr, entry.data(), &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  entry.resize(size);
-  return entry;
-}
-
-// What Windows' list writes when the user switches an app off there: 3,
-// then the time of the change.
-void SwitchOffInWindowsList() {
-  BYTE entry[12] = {3, 0, 0, 0};
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  memcpy(entry + 4, &now, sizeof(now));
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
-                            entry, sizeof(entry)),
-            ERROR_SUCCESS);
-}
-
 void SetRunValue(const std::wstring& command) {
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),

@@ -3,6 +3,7 @@
 #include <flutter/standard_method_codec.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 
 #include <shellapi.h>
@@ -289,6 +290,37 @@ void FirstFrameHold::Apply(HostOptions* options) const {
 
 void FirstFrameHold::Release() {
   SetEvent(event_);
+}
+
+std::optional<std::wstring> RunValue() {
+  wchar_t value[1024];
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, RRF_RT_REG_SZ, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+std::optional<std::vector<BYTE>> ApprovedEntry() {
+  std::vector<BYTE> entry(64);
+  DWORD size = static_cast<DWORD>(entry.size());
+  if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
+                   nullptr, entry.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  entry.resize(size);
+  return entry;
+}
+
+void SwitchOffInWindowsList() {
+  BYTE entry[12] = {3, 0, 0, 0};
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  memcpy(entry + 4, &now, sizeof(now));
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
+                            entry, sizeof(entry)),
+            ERROR_SUCCESS);
 }
 
 void ExitFromTray(HostProcess& host) {

@@ -160,6 +160,14 @@ class FirstFrameHold {
   HANDLE event_ = nullptr;
 };
 
+// Start at sign-in of the current user: the Run value, if there is one;
+// Windows' own entry for it in its list of startup apps, if there is one;
+// and that entry as Windows writes it when the user switches the app off
+// there (3, then the time of the change).
+std::optional<std::wstring> RunValue();
+std::optional<std::vector<BYTE>> ApprovedEntry();
+void SwitchOffInWindowsList();
+
 // Ends the host through the tray menu's "退出" and expects a clean exit.
 void ExitFromTray(HostProcess& host);
 
