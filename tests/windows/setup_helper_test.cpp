@@ -1,0 +1,124 @@
+// The setup program's helper, run as the setup program runs it: what `end`
+// answers for each kind of host that is still running (the setup program
+// says a different thing for each), the state it writes for the hosts that
+// ended, and how `compare` orders versions.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "host_contract.h"
+#include "host_process.h"
+
+namespace orvell {
+namespace {
+
+std::wstring FolderOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+// Runs the helper beside this test program with `arguments`; its exit code.
+std::optional<DWORD> Helper(const std::wstring& arguments) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring helper = FolderOf(self) + L"\\setup_helper.exe";
+  std::wstring command = L"\"" + helper + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+  std::optional<DWORD> code;
+  if (WaitUntil([&]() { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; },
+                60000)) {
+    DWORD value = 0;
+    GetExitCodeProcess(process.hProcess, &value);
+    code = value;
+  }
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+class SetupHelperTest : public HostFixture {
+ protected:
+  // `end` for the bundle's hosts, with a short wait; its exit code.
+  std::optional<DWORD> End() {
+    return Helper(L"end \"" + FolderOf(BundleExecutable()) + L"\" 1500 \"" + state_file_ + L"\"");
+  }
+
+  TempDir work_;
+  const std::wstring state_file_ = work_.path() + L"\\hosts.txt";
+};
+
+TEST_F(SetupHelperTest, EndAsksEachHostToExitAndWritesHowItWas) {
+  auto shown = StartShown();
+  TempDir other_settings;
+  HostOptions options = Options();
+  options.environment[L"APPDATA"] = other_settings.path();
+  auto hidden = StartShown(options);
+  PostMessageW(hidden->window(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(hidden->WaitVisible(false));
+
+  EXPECT_EQ(End(), 0u);
+  // Both gone before the helper answered, through their exit.
+  EXPECT_FALSE(shown->Running());
+  EXPECT_FALSE(hidden->Running());
+  EXPECT_EQ(shown->WaitExit(), 0u);
+  EXPECT_EQ(hidden->WaitExit(), 0u);
+  const std::string state = ReadFileBytes(state_file_);
+  EXPECT_NE(state.find("shown\r\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("hidden\r\n"), std::string::npos) << state;
+}
+
+TEST_F(SetupHelperTest, EndSaysWhyAHostIsStillRunning) {
+  // A host whose window does not answer: 2 ("does not respond").
+  {
+    auto host = StartShown();
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE,
+                               GetWindowThreadProcessId(host->window(), nullptr));
+    ASSERT_NE(thread, nullptr);
+    SuspendThread(thread);
+    EXPECT_EQ(End(), 2u);
+    EXPECT_TRUE(host->Running());
+    ResumeThread(thread);
+    CloseHandle(thread);
+    ExitFromTray(*host);
+  }
+  // A host without a window yet (suspended as it starts): 6 ("still
+  // starting or ending").
+  {
+    HostOptions options = Options();
+    options.creation_flags = CREATE_SUSPENDED;
+    HostProcess host(options);
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(End(), 6u);
+    EXPECT_TRUE(host.Running());
+    EXPECT_EQ(ReadFileBytes(state_file_), "");
+  }
+}
+
+TEST(SetupHelperCompareTest, OlderOnlyWhenTheNumbersSaySo) {
+  const struct {
+    const wchar_t* installed;
+    const wchar_t* offered;
+    DWORD expected;
+  } cases[] = {
+      {L"0.1.0+1", L"0.1.0+1", 0},   {L"0.1.0+1", L"0.1.0+2", 0},  {L"0.1.0+2", L"0.1.0+1", 4},
+      {L"0.10.0+0", L"0.9.9+9", 4},  {L"0.9.0+0", L"0.10.0+0", 0}, {L"1.0.0+0", L"0.99.99+99", 4},
+      {L"garbage", L"0.1.0+1", 0},   {L"0.1.0+1", L"0.1", 0},      {L"0.1.0+1x", L"0.0.1+1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.installed, c.installed + wcslen(c.installed))
+                                    << " then "
+                                    << std::string(c.offered, c.offered + wcslen(c.offered)));
+    EXPECT_EQ(Helper(std::wstring(L"compare ") + c.installed + L" " + c.offered), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvell
