@@ -57,29 +57,8 @@ bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Runs a command line as a script would and waits for it; its exit code.
-std::optional<DWORD> RunCommandLine(std::wstring command_line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION information{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &information)) {
-    return std::nullopt;
-  }
-  CloseHandle(information.hThread);
-  std::optional<DWORD> code;
-  if (WaitUntil([&]() { return WaitForSingleObject(information.hProcess, 0) == WAIT_OBJECT_0; },
-                120000)) {
-    DWORD value = 0;
-    GetExitCodeProcess(information.hProcess, &value);
-    code = value;
-  }
-  CloseHandle(information.hProcess);
-  return code;
-}
-
 std::optional<DWORD> RunAndWait(const std::wstring& program, const std::wstring& arguments) {
-  return RunCommandLine(L"\"" + program + L"\" " + arguments);
+  return RunToEnd(L"\"" + program + L"\" " + arguments);
 }
 
 std::optional<std::wstring> UninstallValue(const wchar_t* name) {
@@ -306,7 +285,7 @@ class PackageTest : public testing::Test {
     if (!command) {
       return std::nullopt;
     }
-    return RunCommandLine(*command);
+    return RunToEnd(*command);
   }
 
   std::wstring setup_, previous_, newer_;
@@ -623,7 +602,7 @@ TEST_F(PackageTest, UninstallerOfAnotherFolderLeavesTheInstallationsEntry) {
   CreateDirectoryW(stale.c_str(), nullptr);
   ASSERT_TRUE(CopyFileW((folder + L"\\uninstall.exe").c_str(), (stale + L"\\uninstall.exe").c_str(),
                         FALSE));
-  EXPECT_EQ(RunCommandLine(L"\"" + stale + L"\\uninstall.exe\" /S _?=" + stale), 0u);
+  EXPECT_EQ(RunToEnd(L"\"" + stale + L"\\uninstall.exe\" /S _?=" + stale), 0u);
   EXPECT_TRUE(WaitUntil([&]() { return !Exists(stale); }, 15000));
   EXPECT_EQ(UninstallValue(L"InstallLocation"), folder);
   EXPECT_TRUE(Exists(ShortcutPath()));

@@ -323,6 +323,26 @@ void SwitchOffInWindowsList() {
             ERROR_SUCCESS);
 }
 
+std::optional<DWORD> RunToEnd(std::wstring command_line, DWORD timeout_ms) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION information{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &information)) {
+    return std::nullopt;
+  }
+  CloseHandle(information.hThread);
+  std::optional<DWORD> code;
+  if (WaitUntil([&]() { return WaitForSingleObject(information.hProcess, 0) == WAIT_OBJECT_0; },
+                timeout_ms)) {
+    DWORD value = 0;
+    GetExitCodeProcess(information.hProcess, &value);
+    code = value;
+  }
+  CloseHandle(information.hProcess);
+  return code;
+}
+
 void ExitFromTray(HostProcess& host) {
   PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(host.WaitExit(), 0u) << host.Stderr();

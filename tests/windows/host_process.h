@@ -168,6 +168,11 @@ std::optional<std::wstring> RunValue();
 std::optional<std::vector<BYTE>> ApprovedEntry();
 void SwitchOffInWindowsList();
 
+// Runs a command line as a script would (no window, no handles passed on)
+// and waits for it; its exit code, or nothing when it did not start or did
+// not end within `timeout_ms`.
+std::optional<DWORD> RunToEnd(std::wstring command_line, DWORD timeout_ms = 120000);
+
 // Ends the host through the tray menu's "退出" and expects a clean exit.
 void ExitFromTray(HostProcess& host);
 

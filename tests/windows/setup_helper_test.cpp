@@ -24,24 +24,7 @@ std::optional<DWORD> Helper(const std::wstring& arguments) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   const std::wstring helper = FolderOf(self) + L"\\setup_helper.exe";
-  std::wstring command = L"\"" + helper + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return std::nullopt;
-  }
-  CloseHandle(process.hThread);
-  std::optional<DWORD> code;
-  if (WaitUntil([&]() { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; },
-                60000)) {
-    DWORD value = 0;
-    GetExitCodeProcess(process.hProcess, &value);
-    code = value;
-  }
-  CloseHandle(process.hProcess);
-  return code;
+  return RunToEnd(L"\"" + helper + L"\" " + arguments, 60000);
 }
 
 class SetupHelperTest : public HostFixture {
