@@ -420,15 +420,9 @@ int Startup(const std::wstring& folder, const std::wstring& action) {
     return starts_it ? kDone : kNotOn;
   }
   if (action == L"on") {
-    if (!starts_it) {
-      return EnableLaunchAtStartup(program) ? kDone : kWriteFailed;
-    }
-    const std::wstring command = StartupCommand(program);
-    return ::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
-                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) ==
-                   ERROR_SUCCESS
-               ? kDone
-               : kWriteFailed;
+    // Already on: the user's mark in Windows' list stays as it is.
+    const bool written = starts_it ? WriteRunValue(program) : EnableLaunchAtStartup(program);
+    return written ? kDone : kWriteFailed;
   }
   if (action == L"off") {
     return !starts_it || DisableLaunchAtStartup() ? kDone : kWriteFailed;

@@ -46,7 +46,7 @@ done
 cp -a "$build/bundle" "$work/previous-bundle"
 cp "$build/bin/previous/orvell.exe" "$work/previous-bundle/orvell.exe"
 echo "older" >"$work/previous-bundle/data/flutter_assets/only-in-previous.txt"
-previous_version=0.0.9+1
+previous_version=$PREVIOUS_VERSION
 newer_version=$(awk -F'[.+]' '{ printf "%d.%d.%d+%d", $1 + 1, $2, $3, $4 }' <<<"$VERSION")
 
 package() {

@@ -81,11 +81,15 @@ std::wstring StartupCommand(const std::wstring& program) {
   return L"\"" + program + L"\" " + kBackgroundSwitch;
 }
 
-bool EnableLaunchAtStartup(const std::wstring& program) {
+bool WriteRunValue(const std::wstring& program) {
   const std::wstring command = StartupCommand(program);
-  if (::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
-                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) !=
-      ERROR_SUCCESS) {
+  return ::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
+                           static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) ==
+         ERROR_SUCCESS;
+}
+
+bool EnableLaunchAtStartup(const std::wstring& program) {
+  if (!WriteRunValue(program)) {
     return false;
   }
   // The user has just asked for it in the app, so a "switched off" mark

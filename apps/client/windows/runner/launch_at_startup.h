@@ -9,6 +9,10 @@
 std::wstring StartupCommand(const std::wstring& program);
 
 // Writes the Run value for `program` (replacing one that names another copy)
+// and leaves Windows' mark for it as it is. False when the write fails.
+bool WriteRunValue(const std::wstring& program);
+
+// Writes the Run value for `program` (replacing one that names another copy)
 // and clears a "switched off" mark in Windows' list of startup apps. False
 // when a write fails.
 bool EnableLaunchAtStartup(const std::wstring& program);
