@@ -179,6 +179,102 @@ TEST_F(ChannelTest, StartAtSignInIsSwitchedAndReadBack) {
   EXPECT_FALSE(SettingsFileExists());
 }
 
+// Denies this user every change to a registry key of the user's while it
+// lives; the key's own security comes back after.
+class KeyWriteDenied {
+ public:
+  explicit KeyWriteDenied(const wchar_t* path) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, READ_CONTROL | WRITE_DAC, &key_) !=
+        ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = 0;
+    RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, nullptr, &size);
+    saved_.resize(size);
+    if (size == 0 ||
+        RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
+      saved_.clear();
+      return;
+    }
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE user[256];
+    DWORD user_size = sizeof(user);
+    GetTokenInformation(token, TokenUser, user, user_size, &user_size);
+    CloseHandle(token);
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION);
+    AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC, sid);
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+    applied_ = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+  }
+  ~KeyWriteDenied() {
+    if (!saved_.empty()) {
+      RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data());
+    }
+    if (key_ != nullptr) {
+      RegCloseKey(key_);
+    }
+  }
+  KeyWriteDenied(const KeyWriteDenied&) = delete;
+  KeyWriteDenied& operator=(const KeyWriteDenied&) = delete;
+
+  bool applied() const { return applied_; }
+
+ private:
+  HKEY key_ = nullptr;
+  std::vector<BYTE> saved_;
+  std::vector<BYTE> acl_;
+  bool applied_ = false;
+};
+
+Bytes StartupFailedReply() {
+  const std::string message = "the start at sign-in could not be changed";
+  std::string reply(
+      "\x01\x07\x0e"
+      "startup_failed"
+      "\x07");
+  reply += static_cast<char>(message.size());
+  reply += message;
+  reply += '\0';
+  return Bytes(reply.begin(), reply.end());
+}
+
+// With the Run key closed to writing, neither switching on nor switching off
+// changes anything, and both say so.
+TEST_F(ChannelTest, StartAtSignInThatCannotBeWrittenAnswersTheErrorAndChangesNothing) {
+  RemoveStartupValues();
+  auto host = StartShown();
+  const std::wstring command = L"\"" + BundleExecutable() + L"\" --background";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "switching on" : "switching off");
+    if (on) {
+      RemoveStartupValues();
+    } else {
+      // On, then switched off in Windows' list: off, but the value stays.
+      SetRunValue(command);
+      SwitchOffInWindowsList();
+    }
+    const std::optional<std::vector<BYTE>> mark = ApprovedEntry();
+    {
+      KeyWriteDenied denied(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+      ASSERT_TRUE(denied.applied());
+      EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", EncodableValue(on))),
+                StartupFailedReply());
+    }
+    EXPECT_EQ(RunValue(), on ? std::nullopt : std::optional<std::wstring>(command));
+    EXPECT_EQ(ApprovedEntry(), mark);
+    EXPECT_EQ(host->Call(WindowCall("getLaunchAtStartup", EncodableValue())), kFalse);
+  }
+  RemoveStartupValues();
+  ExitFromTray(*host);
+}
+
 TEST_F(ChannelTest, OtherMethodsAreNotImplemented) {
   auto host = StartShown();
   for (const char* method : {"setclosetotray", "SetCloseToTray", "setRememberwindowGeometry",
@@ -271,26 +367,63 @@ TEST_F(ChannelTest, FileWithRememberingOffNeitherRestoresNorSaves) {
   EXPECT_EQ(Setting(L"remember"), L"0");
 }
 
-TEST_F(ChannelTest, CallBeforeTheFirstFrameWorksOnTheConstructedValue) {
-  WriteSetting(appdata_.path(), L"remember", L"1");
-  WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
-  std::string before = ReadFileBytes(SettingsPath(appdata_.path()));
-  HostOptions options = Options();
-  FirstFrameHold hold;
-  hold.Apply(&options);
-  HostProcess host(options);
-  ASSERT_NE(host.WaitForWindow(), nullptr);
-  ASSERT_TRUE(WaitUntil([&]() {
-    return host.view() != nullptr && host.Record().find("orvell/window") != std::string::npos;
-  }));
-  // Remembering is already on: switching it on writes nothing.
-  EXPECT_EQ(host.Call(WindowCall("setRememberWindowGeometry", EncodableValue(true))), kSuccess);
-  EXPECT_FALSE(IsWindowVisible(host.window()));
-  EXPECT_EQ(ReadFileBytes(SettingsPath(appdata_.path())), before);
-  // The restore that follows reads the file.
-  hold.Release();
-  ASSERT_TRUE(host.WaitVisible());
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{300, 200, 1100, 800}; }));
+// An application that pushes its settings at launch: a switch set before
+// this run has read the stored geometry (before the first frame; for a start
+// in the background, before the first show) is stored at once and holds
+// over the file's own at the first show.
+TEST_F(ChannelTest, SwitchSetBeforeTheFirstShowHolds) {
+  const RECT stored = {300, 200, 1100, 800};
+  const RECT startup_place = {10, 10, 1290, 730};
+  for (const bool background : {false, true}) {
+    for (const bool remember : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (background ? "background start" : "normal start")
+                                      << ", set to " << remember);
+      TempDir appdata;
+      // The file says the opposite of what the application sets.
+      WriteSetting(appdata.path(), L"remember", remember ? L"0" : L"1");
+      WriteGeometry(appdata.path(), stored);
+      HostOptions options;
+      options.environment[L"APPDATA"] = appdata.path();
+      FirstFrameHold hold;
+      if (background) {
+        options.arguments = kBackgroundSwitch;
+      } else {
+        hold.Apply(&options);
+      }
+      HostProcess host(options);
+      ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
+      ASSERT_TRUE(WaitUntil([&]() {
+        const std::string record = host.Record();
+        return record.find("orvell/window") != std::string::npos &&
+               (!background || JsonNumber(record, "next_frame_callbacks") == 1);
+      }));
+      std::optional<std::wstring> at_reply;
+      EXPECT_EQ(host.Call(WindowCall("setRememberWindowGeometry", EncodableValue(remember)),
+                          "orvell/window",
+                          [&]() { at_reply = ReadSetting(appdata.path(), L"remember"); }),
+                kSuccess);
+      EXPECT_EQ(at_reply, remember ? L"1" : L"0");
+      EXPECT_FALSE(IsWindowVisible(host.window()));
+
+      if (background) {
+        PostMessageW(host.window(), WM_COMMAND, kMenuShowMainWindow, 0);
+      } else {
+        hold.Release();
+      }
+      ASSERT_TRUE(host.WaitVisible());
+      ASSERT_TRUE(host.Sync());
+      EXPECT_EQ(ReadSetting(appdata.path(), L"remember"), remember ? L"1" : L"0");
+      EXPECT_EQ(OuterRect(host.window()), remember ? stored : startup_place);
+      // The next hide saves the place only when remembering is on.
+      SetWindowPos(host.window(), nullptr, 100, 100, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+      PostMessageW(host.window(), WM_CLOSE, 0, 0);
+      ASSERT_TRUE(host.WaitVisible(false));
+      ASSERT_TRUE(host.Sync());
+      EXPECT_EQ(ReadSetting(appdata.path(), L"left"), remember ? L"100" : L"300");
+      EXPECT_EQ(ReadSetting(appdata.path(), L"remember"), remember ? L"1" : L"0");
+      ExitFromTray(host);
+    }
+  }
 }
 
 TEST_F(ChannelTest, PluginsAreRegisteredOnceInOrder) {

@@ -95,6 +95,14 @@ HWND WINAPI FakeSetParent(HWND child, HWND parent) {
   return real_set_parent(child, parent);
 }
 
+decltype(&ShowWindow) real_show_window = nullptr;
+BOOL WINAPI FakeShowWindow(HWND window, int command) {
+  if (command == SW_HIDE) {
+    events.push_back(IsWindowVisible(window) ? "window hidden" : "hidden window hidden");
+  }
+  return real_show_window(window, command);
+}
+
 // Wine never reports that Windows is shutting down; the fake can.
 bool shutting_down = false;
 decltype(&GetSystemMetrics) real_get_system_metrics = nullptr;
@@ -136,6 +144,7 @@ class FlutterWindowTest : public testing::Test {
     real_destroy_controller = RedirectImport(
         L"flutter_windows.dll", "FlutterDesktopViewControllerDestroy", &FakeDestroyController);
     real_set_parent = RedirectImport(L"user32.dll", "SetParent", &FakeSetParent);
+    real_show_window = RedirectImport(L"user32.dll", "ShowWindow", &FakeShowWindow);
   }
 
   static void TearDownTestSuite() {
@@ -151,6 +160,7 @@ class FlutterWindowTest : public testing::Test {
     RestoreImport(L"flutter_windows.dll", "FlutterDesktopViewControllerDestroy",
                   &FakeDestroyController);
     RestoreImport(L"user32.dll", "SetParent", &FakeSetParent);
+    RestoreImport(L"user32.dll", "ShowWindow", &FakeShowWindow);
   }
 
   void SetUp() override {
@@ -233,8 +243,9 @@ TEST_F(FlutterWindowTest, CreationAndTeardownStepsComeInTheirOrder) {
     SendMessageW(window.NativeHandle(), WM_CLOSE, 0, 0);
     ASSERT_EQ(window.NativeHandle(), nullptr);
     // A later start may become the host from "closing" on, while the engine
-    // still ends.
+    // still ends; the window is off the screen before that.
     EXPECT_EQ(events, (std::vector<std::string>{
+                          "hidden window hidden",
                           "closing",
                           "channel orvell/window closed",
                           "icon removed",
@@ -244,6 +255,24 @@ TEST_F(FlutterWindowTest, CreationAndTeardownStepsComeInTheirOrder) {
   }
   // The destructor finds nothing left to release.
   EXPECT_EQ(events, std::vector<std::string>());
+}
+
+// "退出" on a window on screen: off the screen before the record is given up
+// and long before the engine, which may be slow to end, is released.
+TEST_F(FlutterWindowTest, ExitHidesTheWindowBeforeAnythingElseEnds) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  window.SetClosingHandler([]() { events.push_back("closing"); });
+  ASSERT_TRUE(CreateShown(window));
+  events.clear();
+  SendMessageW(window.NativeHandle(), WM_COMMAND, kMenuExit, 0);
+  ASSERT_EQ(window.NativeHandle(), nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "window hidden",
+                        "closing",
+                        "icon removed",
+                        "channel orvell/window closed",
+                        "view controller released",
+                    }));
 }
 
 // Reads the open tray menu from inside its modal loop, then closes it.
@@ -491,8 +520,8 @@ LRESULT CALLBACK NoteFirstShow(int code, WPARAM wparam, LPARAM lparam) {
 TEST_F(FlutterWindowTest, BackgroundStartWaitsHiddenWithoutBalloonAndShowsAtTheStoredPlace) {
   const std::wstring settings = appdata_ + L"\\OrvellList\\window.ini";
   CreateDirectoryW((appdata_ + L"\\OrvellList").c_str(), nullptr);
-  for (const auto& [key, value] : {std::pair{L"left", L"200"}, {L"top", L"150"},
-                                   {L"right", L"1100"}, {L"bottom", L"850"}}) {
+  for (const auto& [key, value] :
+       {std::pair{L"left", L"200"}, {L"top", L"150"}, {L"right", L"1100"}, {L"bottom", L"850"}}) {
     WritePrivateProfileStringW(L"window", key, value, settings.c_str());
   }
   FlutterWindow window(flutter::DartProject(L"data"));
@@ -529,6 +558,16 @@ TEST_F(FlutterWindowTest, BackgroundStartWaitsHiddenWithoutBalloonAndShowsAtTheS
   // Hidden again later, it shows the balloon like any other run.
   SendMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(CountCalls(NIM_MODIFY), 1);
+}
+
+// A start in the background whose icon the shell refuses would leave the
+// user with neither a window nor an icon: it shows at the first frame.
+TEST_F(FlutterWindowTest, BackgroundStartWithoutAnIconShowsAtTheFirstFrame) {
+  shell_refuses_add = true;
+  FlutterWindow window(flutter::DartProject(L"data"));
+  window.SetStartHidden(true);
+  ASSERT_TRUE(CreateShown(window));
+  EXPECT_EQ(CountCalls(NIM_ADD), 1);
 }
 
 TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -60,15 +61,16 @@ TEST(HostInstanceTest, EverySpellingOfOneFileNamesOneRecord) {
   EXPECT_NE(HostInstance::RecordName(folder + L"\\Other\\window.ini"), name);
 }
 
-TEST(HostInstanceTest, HolderCountsOnlyAsTheRecordedProcessOfThisProgram) {
+TEST(HostInstanceTest, HolderCountsOnlyAsTheRecordedProcessWhileItRuns) {
   const ULONGLONG created = HostInstance::CurrentProcessCreated();
   ASSERT_NE(created, 0u);
-  EXPECT_TRUE(HostInstance::IsHostProcess(GetCurrentProcessId(), created));
+  EXPECT_TRUE(HostInstance::IsRecordedProcess(GetCurrentProcessId(), created));
   // The same id with another creation time: a later process under a reused id.
-  EXPECT_FALSE(HostInstance::IsHostProcess(GetCurrentProcessId(), created + 1));
-  EXPECT_FALSE(HostInstance::IsHostProcess(GetCurrentProcessId(), 0));
+  EXPECT_FALSE(HostInstance::IsRecordedProcess(GetCurrentProcessId(), created + 1));
+  EXPECT_FALSE(HostInstance::IsRecordedProcess(GetCurrentProcessId(), 0));
 
-  // A living process of another program.
+  // A living process of another program counts: the settings file decides,
+  // not the program (its window decides whether it is a host).
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   std::wstring command = L"\"" + std::wstring(system) + L"\\notepad.exe\"";
@@ -81,15 +83,52 @@ TEST(HostInstanceTest, HolderCountsOnlyAsTheRecordedProcessOfThisProgram) {
   GetProcessTimes(other.hProcess, &other_created, &exited, &kernel, &user);
   const ULONGLONG other_time =
       (static_cast<ULONGLONG>(other_created.dwHighDateTime) << 32) | other_created.dwLowDateTime;
-  EXPECT_FALSE(HostInstance::IsHostProcess(other.dwProcessId, other_time));
+  EXPECT_TRUE(HostInstance::IsRecordedProcess(other.dwProcessId, other_time));
 
-  // An ended process.
+  // Ended, while this test still holds it open: its id and creation time
+  // still answer, but it is no holder any more.
   TerminateProcess(other.hProcess, 0);
   WaitForSingleObject(other.hProcess, 5000);
-  EXPECT_FALSE(HostInstance::IsHostProcess(other.dwProcessId, other_time));
+  EXPECT_FALSE(HostInstance::IsRecordedProcess(other.dwProcessId, other_time));
   CloseHandle(other.hThread);
   CloseHandle(other.hProcess);
 }
+
+TEST(HostInstanceTest, HostWindowIsOneOfTheHostClassOfTheHolder) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"FLUTTER_RUNNER_WIN32_WINDOW";
+  ASSERT_NE(RegisterClassW(&window_class), 0);
+  HWND host_window = CreateWindowExW(0, L"FLUTTER_RUNNER_WIN32_WINDOW", L"", WS_POPUP, 0, 0, 10, 10,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND other_window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+  const DWORD self = GetCurrentProcessId();
+  EXPECT_TRUE(HostInstance::IsHostWindowOf(host_window, self));
+  EXPECT_FALSE(HostInstance::IsHostWindowOf(host_window, self + 4));
+  EXPECT_FALSE(HostInstance::IsHostWindowOf(other_window, self));
+  EXPECT_FALSE(HostInstance::IsHostWindowOf(GetDesktopWindow(), self));
+  EXPECT_FALSE(HostInstance::IsHostWindowOf(nullptr, self));
+  DestroyWindow(other_window);
+  DestroyWindow(host_window);
+  EXPECT_FALSE(HostInstance::IsHostWindowOf(host_window, self));
+  UnregisterClassW(L"FLUTTER_RUNNER_WIN32_WINDOW", GetModuleHandleW(nullptr));
+}
+
+// The class of the host's window, registered with a procedure of the test's
+// own while an object of this type lives.
+struct HostWindowClass {
+  explicit HostWindowClass(WNDPROC procedure) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kHostWindowClass;
+    registered = RegisterClassW(&window_class) != 0;
+  }
+  ~HostWindowClass() { UnregisterClassW(kHostWindowClass, GetModuleHandleW(nullptr)); }
+  bool registered = false;
+};
 
 // A window that stands for the running host's: counts the "show" commands it
 // takes, and may give the record up on one, as an ending host does.
@@ -107,17 +146,13 @@ struct HolderWindow {
   }
 
   HolderWindow() {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = Procedure;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"OrvellHolderWindow";
-    RegisterClassW(&window_class);
-    window = CreateWindowExW(0, L"OrvellHolderWindow", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
-                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    window = CreateWindowExW(0, kHostWindowClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   ~HolderWindow() { DestroyWindow(window); }
 
+  HostWindowClass window_class{Procedure};
   HWND window = nullptr;
   std::atomic<int> shows{0};
   HostInstance* release_on_show = nullptr;
@@ -168,12 +203,13 @@ TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
   ASSERT_EQ(host.Claim(), HostInstance::Outcome::kHost);
-  // The window of a thread that never reads its messages.
+  // A host window of a thread that never reads its messages.
+  HostWindowClass window_class(DefWindowProcW);
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<HWND> hung{nullptr};
   std::thread thread([&]() {
-    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, kHostWindowClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     hung = window;
     WaitForSingleObject(stop, INFINITE);
     DestroyWindow(window);
@@ -194,13 +230,66 @@ TEST_F(HostInstanceClaimTest, HostThatNeverGetsAWindowIsReportedAfterTheWait) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
   ASSERT_EQ(host.Claim(), HostInstance::Outcome::kHost);
-  // A window of another process (the desktop's) is no window of the host's:
-  // it is never sent the command, and the start waits as for none.
-  host.Publish(GetDesktopWindow());
   HostInstance second(path);
   const DWORD start = GetTickCount();
   EXPECT_EQ(second.Claim(), HostInstance::Outcome::kNotResponding);
   EXPECT_GE(GetTickCount() - start, 5000u);
+}
+
+// A holder that published a window that is no host window of its own (one
+// of another class, or another process's) is no host: the record is taken
+// over at once, and that window gets no command.
+TEST_F(HostInstanceClaimTest, HolderWithoutAHostWindowIsTakenOver) {
+  HWND own_other_class = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                         nullptr, GetModuleHandleW(nullptr), nullptr);
+  for (HWND published : {own_other_class, GetDesktopWindow()}) {
+    const std::wstring path =
+        SettingsPath() + std::to_wstring(reinterpret_cast<uintptr_t>(published));
+    HostInstance holder(path);
+    ASSERT_EQ(holder.Claim(), HostInstance::Outcome::kHost);
+    holder.Publish(published);
+    HostInstance second(path);
+    EXPECT_TRUE(second.TryTake());
+  }
+  DestroyWindow(own_other_class);
+}
+
+// Two claimants of one free record, the first held between reading the
+// owner and taking it while the second takes the record: the first's take
+// must fail, however long it was held.
+std::atomic<DWORD> held_thread{0};
+HANDLE at_seam = nullptr;
+HANDLE go_on = nullptr;
+
+void HoldAtSeam() {
+  if (GetCurrentThreadId() == held_thread) {
+    SetEvent(at_seam);
+    WaitForSingleObject(go_on, 10000);
+  }
+}
+
+TEST_F(HostInstanceClaimTest, ClaimantHeldBeforeTakingLosesToTheOneThatTookTheRecord) {
+  const std::wstring path = SettingsPath();
+  HostInstance first(path);
+  HostInstance second(path);
+  at_seam = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  go_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HostInstance::claim_seam_for_testing = &HoldAtSeam;
+  std::atomic<bool> first_took{false};
+  std::thread thread([&]() {
+    held_thread = GetCurrentThreadId();
+    first_took = first.TryTake();
+  });
+  ASSERT_EQ(WaitForSingleObject(at_seam, 10000), WAIT_OBJECT_0);
+  const bool second_took = second.TryTake();
+  SetEvent(go_on);
+  thread.join();
+  HostInstance::claim_seam_for_testing = nullptr;
+  held_thread = 0;
+  CloseHandle(at_seam);
+  CloseHandle(go_on);
+  EXPECT_TRUE(second_took);
+  EXPECT_FALSE(first_took);
 }
 
 }  // namespace

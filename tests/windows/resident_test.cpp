@@ -139,6 +139,64 @@ TEST_F(ResidentTest, SecondStartBringsTheRunningHostBackAndEnds) {
   ExitFromTray(*first);
 }
 
+// Copies a folder with everything in it.
+bool CopyTree(const std::wstring& from, const std::wstring& to) {
+  if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return false;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  bool copied = true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    copied = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? CopyTree(from + L"\\" + name, to + L"\\" + name)
+                 : CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), TRUE);
+  } while (copied && FindNextFileW(search, &found));
+  FindClose(search);
+  return copied;
+}
+
+// Another copy of the program (an older installation, the zip) on the same
+// settings file meets the running host, whichever of the two runs first:
+// one host, one icon, and the later start hands over.
+TEST_F(ResidentTest, CopyInAnotherFolderMeetsTheSameHost) {
+  TempDir copies;
+  const std::wstring bundle = BundleExecutable().substr(0, BundleExecutable().rfind(L'\\'));
+  // "Orvell 副本": a space and Chinese characters in the copy's path.
+  const std::wstring copy_folder = copies.path() + L"\\Orvell \u526F\u672C";
+  ASSERT_TRUE(CopyTree(bundle, copy_folder));
+  const std::wstring copy = copy_folder + L"\\orvell.exe";
+  for (const bool copy_first : {false, true}) {
+    SCOPED_TRACE(copy_first ? "the copy runs first" : "the bundle runs first");
+    HostOptions first_options = Options();
+    HostOptions second_options = Options();
+    (copy_first ? first_options : second_options).executable = copy;
+    auto first = StartShown(first_options);
+    PostMessageW(first->window(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(first->WaitVisible(false));
+
+    HostProcess second(second_options);
+    ASSERT_TRUE(second.started());
+    bool second_had_window = false;
+    WaitUntil([&]() {
+      second_had_window |= HasWindow(second.id());
+      return !second.Running();
+    });
+    EXPECT_EQ(second.WaitExit(), 0u) << second.Stderr();
+    EXPECT_FALSE(second_had_window);
+    EXPECT_TRUE(first->WaitVisible());
+    EXPECT_TRUE(first->Running());
+    ExitFromTray(*first);
+  }
+}
+
 LRESULT CALLBACK DecoyProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND) {
     SetPropW(window, L"commands", reinterpret_cast<HANDLE>(1));
@@ -187,8 +245,8 @@ HANDLE StartProbe(const std::wstring& settings,
                   const std::wstring& ready,
                   const std::wstring& start,
                   const std::wstring& then) {
-  std::wstring command = L"\"" + ClaimProbe() + L"\" \"" + settings + L"\" " + ready + L" " +
-                         start + L" " + then;
+  std::wstring command =
+      L"\"" + ClaimProbe() + L"\" \"" + settings + L"\" " + ready + L" " + start + L" " + then;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
@@ -214,8 +272,8 @@ TEST_F(ResidentTest, StartsReleasedAtOneInstantLeaveExactlyOneHolder) {
   constexpr int kStarts = 6;
   for (const bool crashed_holder : {false, true}) {
     for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(testing::Message() << (crashed_holder ? "crashed holder" : "empty record")
-                                      << ", round " << round);
+      SCOPED_TRACE(testing::Message()
+                   << (crashed_holder ? "crashed holder" : "empty record") << ", round " << round);
       TempDir appdata;
       const std::wstring settings = SettingsPath(appdata.path());
       // Held open here, the record outlives every probe.
@@ -291,9 +349,11 @@ TEST_F(ResidentTest, RelaunchWhileTheHostIsEndingLeavesOneHostOnScreen) {
     HWND old_window = old_host->window();
     PostMessageW(old_window, by_exit_command ? WM_COMMAND : WM_CLOSE,
                  by_exit_command ? kMenuExit : 0, 0);
-    // The icon goes just before the engine's shutdown.
+    // The icon goes just before the engine's shutdown, and the window,
+    // which no longer answers while the engine ends, is off the screen.
     ASSERT_TRUE(WaitUntil([&]() { return !TrayIconExists(old_window); }, 5000));
     ASSERT_TRUE(old_host->Running());
+    EXPECT_FALSE(IsWindowVisible(old_window));
 
     options.environment.erase(L"FLUTTER_STANDIN_SHUTDOWN_MS");
     auto new_host = StartShown(options);
@@ -475,8 +535,9 @@ TEST_F(ResidentTest, StartAtSignInWaitsInTheTrayAndComesUpAtTheRememberedPlace) 
     EXPECT_TRUE(WaitUntil([&]() { return GetForegroundWindow() == host.window(); }, 5000));
     // Restored, a maximized window gives back its remembered rectangle.
     ShowWindow(host.window(), SW_RESTORE);
-    EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{200, 150, 1100, 850}; }))
-        << testing::PrintToString(OuterRect(host.window()));
+    EXPECT_TRUE(WaitUntil([&]() {
+      return OuterRect(host.window()) == RECT{200, 150, 1100, 850};
+    })) << testing::PrintToString(OuterRect(host.window()));
     ExitFromTray(host);
   }
 }

@@ -84,6 +84,12 @@ void FlutterWindow::BeginClosing() {
     return;
   }
   closing = true;
+  // Off the screen first: the engine may take a while to end, and a window
+  // that no longer answers must not stay there, beside the window of a
+  // start made meanwhile.
+  if (HWND window = NativeHandle()) {
+    ::ShowWindow(window, SW_HIDE);
+  }
   if (closing_handler) {
     closing_handler();
   }

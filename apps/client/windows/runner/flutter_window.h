@@ -65,8 +65,8 @@ class FlutterWindow : public Win32Window {
   void ShowTrayMenu();
   void ExitFromTray();
 
-  // Marks the window as ending: from then on neither the shell's nor a second
-  // start's messages bring the icon or the window back.
+  // Marks the window as ending and hides it: from then on neither the
+  // shell's nor a second start's messages bring the icon or the window back.
   void BeginClosing();
 
   // Window channel.
@@ -84,6 +84,9 @@ class FlutterWindow : public Win32Window {
   // Set once this run's stored geometry has been read; no save before that
   // may overwrite what the user had stored.
   bool stored_geometry_read = false;
+  // Set once the application switched remembering in this run; the stored
+  // switch then no longer decides.
+  bool remember_geometry_set = false;
   // Set by the first frame.
   bool first_frame_done = false;
   bool start_hidden = false;

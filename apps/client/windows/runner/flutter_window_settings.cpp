@@ -115,7 +115,10 @@ void FlutterWindow::RestoreWindowGeometry() {
   if (path.empty()) {
     return;
   }
-  remember_geometry = ReadInt(kRememberKey, 1, path) != 0;
+  // A switch that the application set in this run holds over the stored one.
+  if (!remember_geometry_set) {
+    remember_geometry = ReadInt(kRememberKey, 1, path) != 0;
+  }
   if (!remember_geometry) {
     return;
   }
@@ -145,12 +148,18 @@ void FlutterWindow::RestoreWindowGeometry() {
 void FlutterWindow::SetRememberWindowGeometry(bool enabled) {
   bool was_remembering = remember_geometry;
   remember_geometry = enabled;
+  remember_geometry_set = true;
   std::wstring path = SettingsFilePath();
   if (path.empty()) {
     return;
   }
   if (!remember_geometry) {
     WriteSwitch(kRememberKey, false, path);
+  } else if (!stored_geometry_read) {
+    // The window is still at its start-up place, which is no place to
+    // remember: the switch alone is stored, and the first show still goes
+    // to the stored place.
+    WriteSwitch(kRememberKey, true, path);
   } else if (!was_remembering) {
     SaveWindowGeometry();
   }

@@ -6,7 +6,6 @@
 
 #include "folded_path.h"
 #include "host_contract.h"
-#include "utils.h"
 
 namespace {
 
@@ -48,20 +47,6 @@ ULONGLONG CreationTime(HANDLE process) {
   return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-std::wstring ImagePath(HANDLE process) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    DWORD size = static_cast<DWORD>(path.size());
-    if (::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
-      return std::wstring(path.data(), size);
-    }
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) {
-      return std::wstring();
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // A security descriptor whose list grants the current user, and no one
 // else, every right. Empty when the user cannot be found.
 class UserOnlySecurity {
@@ -74,7 +59,8 @@ class UserOnlySecurity {
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     user_.resize(size);
-    bool have_user = size != 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    bool have_user =
+        size != 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
     ::CloseHandle(token);
     if (!have_user) {
       return;
@@ -105,6 +91,9 @@ class UserOnlySecurity {
 };
 
 }  // namespace
+
+// static
+void (*HostInstance::claim_seam_for_testing)() = nullptr;
 
 HostInstance::HostInstance(const std::wstring& settings_path)
     : name_(settings_path.empty() ? std::wstring() : RecordName(settings_path)) {}
@@ -140,22 +129,31 @@ ULONGLONG HostInstance::CurrentProcessCreated() {
 }
 
 // static
-bool HostInstance::IsHostProcess(DWORD process_id, ULONGLONG created) {
+bool HostInstance::IsRecordedProcess(DWORD process_id, ULONGLONG created) {
   HANDLE process =
       ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id);
   if (process == nullptr) {
     return false;
   }
   // A process id is reused once its process is gone; the creation time
-  // tells the recorded process from a later one under the same id.
-  bool is_host = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && created != 0 &&
-                 CreationTime(process) == created;
-  if (is_host) {
-    const std::wstring image = ImagePath(process);
-    is_host = !image.empty() && FoldedFullPath(image) == FoldedFullPath(ExecutablePath());
-  }
+  // tells the recorded process from a later one under the same id. An ended
+  // process that another program still holds open keeps both, so whether it
+  // still runs is asked first.
+  const bool recorded = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && created != 0 &&
+                        CreationTime(process) == created;
   ::CloseHandle(process);
-  return is_host;
+  return recorded;
+}
+
+// static
+bool HostInstance::IsHostWindowOf(HWND window, DWORD process_id) {
+  DWORD owner = 0;
+  if (window == nullptr || ::GetWindowThreadProcessId(window, &owner) == 0 || owner != process_id) {
+    return false;
+  }
+  wchar_t class_name[ARRAYSIZE(kHostWindowClass) + 1] = L"";
+  ::GetClassNameW(window, class_name, ARRAYSIZE(class_name));
+  return wcscmp(class_name, kHostWindowClass) == 0;
 }
 
 HostInstance::Open HostInstance::OpenRecord() {
@@ -206,12 +204,20 @@ bool HostInstance::TryTake() {
   const DWORD holder = ProcessIdOf(seen);
   if (holder != 0) {
     if (Load(&record_->published) == seen) {
-      if (IsHostProcess(holder, static_cast<ULONGLONG>(Load(&record_->created)))) {
+      HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(Load(&record_->window)));
+      // A holder without a window yet is still starting; one whose window
+      // is not a host window of its own is no host (another program wrote
+      // the record).
+      if (IsRecordedProcess(holder, static_cast<ULONGLONG>(Load(&record_->created))) &&
+          (window == nullptr || IsHostWindowOf(window, holder))) {
         return false;
       }
     } else if (ProcessRuns(holder)) {
       return false;  // it took the record a moment ago and is still filling it in
     }
+  }
+  if (claim_seam_for_testing != nullptr) {
+    claim_seam_for_testing();
   }
   return TakeFrom(seen);
 }
@@ -236,9 +242,7 @@ HostInstance::Outcome HostInstance::Claim() {
     const LONG64 seen = Load(&record_->owner);
     const DWORD holder = ProcessIdOf(seen);
     HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(Load(&record_->window)));
-    DWORD window_process = 0;
-    if (holder != 0 && Load(&record_->published) == seen && window != nullptr &&
-        ::GetWindowThreadProcessId(window, &window_process) != 0 && window_process == holder) {
+    if (holder != 0 && Load(&record_->published) == seen && IsHostWindowOf(window, holder)) {
       // The user started this process, so it may hand the foreground on.
       ::AllowSetForegroundWindow(holder);
       DWORD_PTR answer = 0;

@@ -7,8 +7,10 @@
 // One host per settings file. The first start for a settings file claims a
 // small named record in the session; a later start finds the running host
 // through that record alone (never by window class or title, which other
-// programs may share), checks that it is a host of this program, brings its
-// window back and ends.
+// programs may share), checks that the recorded process still runs and owns
+// the published host window, brings that window back and ends. The settings
+// file decides, not the program's folder: a copy of the program elsewhere
+// meets the same host.
 class HostInstance {
  public:
   enum class Outcome {
@@ -36,8 +38,8 @@ class HostInstance {
   Outcome Claim();
 
   // One attempt, without waiting or handing over: true when this process
-  // became the holder of a free record, or of one whose holder is gone or is
-  // no host of this program.
+  // became the holder of a free record, or of one whose holder is gone or
+  // has published a window that is not a host window of its own.
   bool TryTake();
 
   // Makes the host's window findable by later starts.
@@ -51,12 +53,22 @@ class HostInstance {
   // same for every spelling of one path.
   static std::wstring RecordName(const std::wstring& settings_path);
 
-  // True when a process runs under `process_id`, was created at `created`
-  // (a FILETIME as one number) and runs the same program as this process.
-  static bool IsHostProcess(DWORD process_id, ULONGLONG created);
+  // True when a process runs under `process_id` and was created at
+  // `created` (a FILETIME as one number): the recorded process itself, not a
+  // later one under a reused id.
+  static bool IsRecordedProcess(DWORD process_id, ULONGLONG created);
 
-  // The creation time of this process, as IsHostProcess expects it.
+  // True when `window` is a window of the host's class that belongs to the
+  // process `process_id`.
+  static bool IsHostWindowOf(HWND window, DWORD process_id);
+
+  // The creation time of this process, as IsRecordedProcess expects it.
   static ULONGLONG CurrentProcessCreated();
+
+  // Called by TryTake between reading the record's owner and taking it, when
+  // set; the program leaves it empty. Lets a test hold one claimant there
+  // while another takes the record.
+  static void (*claim_seam_for_testing)();
 
  private:
   // Shared between the processes of one settings file. `owner` holds the

@@ -102,11 +102,10 @@ bool EnableLaunchAtStartup(const std::wstring& program) {
 }
 
 bool DisableLaunchAtStartup() {
-  const bool run_removed =
-      Removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName));
-  const bool mark_removed =
-      Removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName));
-  return run_removed && mark_removed;
+  // The mark goes only with the value: a "switched off" mark left alone
+  // keeps a value that could not be removed from starting the program.
+  return Removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName)) &&
+         Removed(::RegDeleteKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName));
 }
 
 bool RunValueStarts(const std::wstring& program) {
