@@ -228,7 +228,8 @@ std::vector<std::wstring> RecordedFiles(const std::wstring& folder) {
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = bytes.find('\n', start);
-    std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
@@ -266,12 +267,11 @@ class PackageTest : public testing::Test {
  protected:
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    for (auto [name, value] : {std::pair{L"ORVELL_SETUP", &setup_},
-                               std::pair{L"ORVELL_SETUP_PREVIOUS", &previous_},
-                               std::pair{L"ORVELL_SETUP_NEWER", &newer_},
-                               std::pair{L"ORVELL_VERSION", &version_},
-                               std::pair{L"ORVELL_VERSION_PREVIOUS", &previous_version_},
-                               std::pair{L"ORVELL_VERSION_NEWER", &newer_version_}}) {
+    for (auto [name, value] :
+         {std::pair{L"ORVELL_SETUP", &setup_}, std::pair{L"ORVELL_SETUP_PREVIOUS", &previous_},
+          std::pair{L"ORVELL_SETUP_NEWER", &newer_}, std::pair{L"ORVELL_VERSION", &version_},
+          std::pair{L"ORVELL_VERSION_PREVIOUS", &previous_version_},
+          std::pair{L"ORVELL_VERSION_NEWER", &newer_version_}}) {
       *value = Environment(name);
       ASSERT_FALSE(value->empty()) << "package_test.sh sets " << name;
     }
@@ -337,8 +337,7 @@ TEST_F(PackageTest, SilentInstall) {
   EXPECT_EQ(UninstallValue(L"Publisher"), L"Orvell");
   EXPECT_EQ(UninstallValue(L"DisplayIcon"), folder + L"\\orvell.exe,0");
   EXPECT_EQ(UninstallValue(L"InstallLocation"), folder);
-  EXPECT_EQ(UninstallValue(L"UninstallString"),
-            L"\"" + folder + L"\\uninstall.exe\" _?=" + folder);
+  EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\" _?=" + folder);
   EXPECT_EQ(UninstallValue(L"QuietUninstallString"),
             L"\"" + folder + L"\\uninstall.exe\" /S _?=" + folder);
   // Start at sign-in is on by default.
@@ -375,7 +374,7 @@ TEST_F(PackageTest, StartAtSignInIsChosenAndKeptByUpgrades) {
   // The user switches it off in Windows' list; an upgrade keeps the value,
   // rewritten for the installed program, and the user's mark.
   const std::wstring spelled_otherwise = L"\"" + folder + L"\\ORVELL.EXE\"  --background";
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ,
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kWindowsRunKey, kRunValueName, REG_SZ,
                             spelled_otherwise.c_str(),
                             static_cast<DWORD>((spelled_otherwise.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
@@ -415,9 +414,9 @@ TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
   // What the new bundle no longer has is gone.
   EXPECT_FALSE(Exists(folder + L"\\data\\flutter_assets\\only-in-previous.txt"));
   const std::vector<std::wstring> recorded = RecordedFiles(folder);
-  EXPECT_EQ(std::find(recorded.begin(), recorded.end(),
-                      L"data\\flutter_assets\\only-in-previous.txt"),
-            recorded.end());
+  EXPECT_EQ(
+      std::find(recorded.begin(), recorded.end(), L"data\\flutter_assets\\only-in-previous.txt"),
+      recorded.end());
 
   ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
   RunningHost back = HostsOf(folder).front();
@@ -446,8 +445,8 @@ TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
   // A host that does not answer is not ended, and the setup says so.
   {
     auto host = StartHiddenInTray(folder);
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE,
-                               GetWindowThreadProcessId(host->window(), nullptr));
+    HANDLE thread =
+        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(host->window(), nullptr));
     ASSERT_NE(thread, nullptr);
     SuspendThread(thread);
     EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);

@@ -37,14 +37,15 @@ Bytes ErrorReply(const std::string& message) {
 }
 
 void SetRunValue(const std::wstring& command) {
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, REG_SZ, command.c_str(),
-                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_CURRENT_USER, kWindowsRunKey, kRunValueName, REG_SZ, command.c_str(),
+                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
 }
 
 void RemoveStartupValues() {
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName);
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kWindowsRunKey, kRunValueName);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kWindowsStartupApprovedKey, kRunValueName);
 }
 
 const Bytes kTrue = {0x00, 0x01};
@@ -270,6 +271,34 @@ TEST_F(ChannelTest, StartAtSignInThatCannotBeWrittenAnswersTheErrorAndChangesNot
     EXPECT_EQ(RunValue(), on ? std::nullopt : std::optional<std::wstring>(command));
     EXPECT_EQ(ApprovedEntry(), mark);
     EXPECT_EQ(host->Call(WindowCall("getLaunchAtStartup", EncodableValue())), kFalse);
+  }
+  RemoveStartupValues();
+  ExitFromTray(*host);
+}
+
+// Windows' list keeps its choice in the first byte of the entry, as it
+// writes it: odd is switched off, even is on, whatever follows and however
+// long the entry is.
+TEST_F(ChannelTest, StartupListChoiceIsReadFromTheEntrysFirstByte) {
+  RemoveStartupValues();
+  auto host = StartShown();
+  SetRunValue(L"\"" + BundleExecutable() + L"\" --background");
+  std::vector<std::vector<BYTE>> entries;
+  for (BYTE first = 0; first < 8; ++first) {
+    std::vector<BYTE> entry(12, 0xFF);
+    entry[0] = first;
+    entries.push_back(entry);
+  }
+  entries.push_back({3});
+  entries.push_back({2});
+  entries.push_back({5, 0, 0, 0});
+  entries.push_back({4, 1, 1, 1});
+  for (const std::vector<BYTE>& entry : entries) {
+    SCOPED_TRACE(testing::Message()
+                 << "first byte " << int{entry[0]} << ", " << entry.size() << " bytes");
+    SetApprovedEntry(entry);
+    EXPECT_EQ(host->Call(WindowCall("getLaunchAtStartup", EncodableValue())),
+              entry[0] % 2 == 0 ? kTrue : kFalse);
   }
   RemoveStartupValues();
   ExitFromTray(*host);

@@ -57,6 +57,13 @@ TEST(HostInstanceTest, EverySpellingOfOneFileNamesOneRecord) {
   for (const auto& c : cases) {
     EXPECT_EQ(HostInstance::RecordName(c.path), name) << c.spelling;
   }
+  // A settings file on a share, reached through the long-path form.
+  const std::wstring on_share = L"\\\\server\\share\\OrvellList\\window.ini";
+  EXPECT_EQ(HostInstance::RecordName(L"\\\\?\\UNC\\server\\share\\OrvellList\\window.ini"),
+            HostInstance::RecordName(on_share));
+  EXPECT_NE(HostInstance::RecordName(L"\\\\?\\UNC\\server\\other\\OrvellList\\window.ini"),
+            HostInstance::RecordName(on_share));
+  EXPECT_NE(HostInstance::RecordName(on_share), name);
   EXPECT_NE(HostInstance::RecordName(folder + L"\\OrvellList\\window2.ini"), name);
   EXPECT_NE(HostInstance::RecordName(folder + L"\\Other\\window.ini"), name);
 }

@@ -197,8 +197,8 @@ HostProcess::HostProcess(const HostOptions& options) {
     command_line += L" " + options.arguments;
   }
   std::wstring folder = options.current_directory.empty()
-                           ? options.executable.substr(0, options.executable.find_last_of(L'\\'))
-                           : options.current_directory;
+                            ? options.executable.substr(0, options.executable.find_last_of(L'\\'))
+                            : options.current_directory;
   PROCESS_INFORMATION information{};
   if (CreateProcessW(options.executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT | options.creation_flags, block.data(),
@@ -295,7 +295,7 @@ void FirstFrameHold::Release() {
 std::optional<std::wstring> RunValue() {
   wchar_t value[1024];
   DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValueName, RRF_RT_REG_SZ, nullptr, value,
+  if (RegGetValueW(HKEY_CURRENT_USER, kWindowsRunKey, kRunValueName, RRF_RT_REG_SZ, nullptr, value,
                    &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
@@ -305,7 +305,7 @@ std::optional<std::wstring> RunValue() {
 std::optional<std::vector<BYTE>> ApprovedEntry() {
   std::vector<BYTE> entry(64);
   DWORD size = static_cast<DWORD>(entry.size());
-  if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
+  if (RegGetValueW(HKEY_CURRENT_USER, kWindowsStartupApprovedKey, kRunValueName, RRF_RT_REG_BINARY,
                    nullptr, entry.data(), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
@@ -314,12 +314,17 @@ std::optional<std::vector<BYTE>> ApprovedEntry() {
 }
 
 void SwitchOffInWindowsList() {
-  BYTE entry[12] = {3, 0, 0, 0};
+  std::vector<BYTE> entry = {3, 0, 0, 0};
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  memcpy(entry + 4, &now, sizeof(now));
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kStartupApprovedKey, kRunValueName, REG_BINARY,
-                            entry, sizeof(entry)),
+  entry.resize(12);
+  memcpy(entry.data() + 4, &now, sizeof(now));
+  SetApprovedEntry(entry);
+}
+
+void SetApprovedEntry(const std::vector<BYTE>& entry) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kWindowsStartupApprovedKey, kRunValueName,
+                            REG_BINARY, entry.data(), static_cast<DWORD>(entry.size())),
             ERROR_SUCCESS);
 }
 

@@ -160,6 +160,13 @@ class FirstFrameHold {
   HANDLE event_ = nullptr;
 };
 
+// Where Windows keeps the programs that start at sign-in, and its own list of
+// the user's choices for them; spelled here as Windows spells them, so that
+// a wrong key in the program fails the tests.
+constexpr wchar_t kWindowsRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kWindowsStartupApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
 // Start at sign-in of the current user: the Run value, if there is one;
 // Windows' own entry for it in its list of startup apps, if there is one;
 // and that entry as Windows writes it when the user switches the app off
@@ -167,6 +174,8 @@ class FirstFrameHold {
 std::optional<std::wstring> RunValue();
 std::optional<std::vector<BYTE>> ApprovedEntry();
 void SwitchOffInWindowsList();
+// Writes Windows' entry as given.
+void SetApprovedEntry(const std::vector<BYTE>& entry);
 
 // Runs a command line as a script would (no window, no handles passed on)
 // and waits for it; its exit code, or nothing when it did not start or did

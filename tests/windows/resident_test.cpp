@@ -475,7 +475,9 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
   DestroyWindow(foreign_window);
   UnregisterClassW(L"OrvellForeignHolder", GetModuleHandleW(nullptr));
 
-  // A holder that crashed; the record outlives it, held open here.
+  // A holder that crashed; the record outlives it, held open here. So is
+  // the ended process, as a task manager or a waiting setup program holds
+  // it: it still answers its id and creation time, but it runs no more.
   TempDir appdata;
   const std::wstring settings = SettingsPath(appdata.path());
   HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
@@ -484,11 +486,11 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
   ASSERT_NE(crashed, nullptr);
   ASSERT_EQ(WaitForSingleObject(crashed, 15000), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCodeOf(crashed), 0u);
-  CloseHandle(crashed);
   HostOptions options = Options();
   options.environment[L"APPDATA"] = appdata.path();
   auto host = StartShown(options);
   ExitFromTray(*host);
+  CloseHandle(crashed);
   CloseHandle(record);
 }
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_contract.h"
 #include "host_process.h"
@@ -62,8 +63,8 @@ TEST_F(SetupHelperTest, EndSaysWhyAHostIsStillRunning) {
   // A host whose window does not answer: 2 ("does not respond").
   {
     auto host = StartShown();
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE,
-                               GetWindowThreadProcessId(host->window(), nullptr));
+    HANDLE thread =
+        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(host->window(), nullptr));
     ASSERT_NE(thread, nullptr);
     SuspendThread(thread);
     EXPECT_EQ(End(), 2u);
@@ -85,20 +86,55 @@ TEST_F(SetupHelperTest, EndSaysWhyAHostIsStillRunning) {
   }
 }
 
+// The setup program's "on" (every install and upgrade that keeps start at
+// sign-in on): a value that did not start this installation yet is written
+// and an odd ("switched off") first byte of Windows' entry is cleared, as
+// the user asked for it now; a value that already starts it keeps whatever
+// the user chose in Windows' list.
+TEST_F(SetupHelperTest, StartupOnClearsOnlyASwitchedOffMarkAndOnlyWhenNew) {
+  const std::wstring folder = work_.path();
+  const std::wstring on = L"startup \"" + folder + L"\" on";
+  std::vector<BYTE> written_on(12, 0);
+  written_on[0] = 2;
+  std::vector<std::vector<BYTE>> entries;
+  for (BYTE first = 0; first < 8; ++first) {
+    std::vector<BYTE> entry(12, 0xFF);
+    entry[0] = first;
+    entries.push_back(entry);
+  }
+  entries.push_back({3});
+  entries.push_back({2, 0, 0});
+  for (const std::vector<BYTE>& entry : entries) {
+    SCOPED_TRACE(testing::Message()
+                 << "first byte " << int{entry[0]} << ", " << entry.size() << " bytes");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kWindowsRunKey, kRunValueName);
+    SetApprovedEntry(entry);
+    EXPECT_EQ(Helper(on), 0u);
+    EXPECT_EQ(RunValue(), L"\"" + folder + L"\\orvell.exe\" --background");
+    EXPECT_EQ(ApprovedEntry(), entry[0] % 2 != 0 ? written_on : entry);
+    // Already on: an upgrade's "on" changes nothing of the user's choice.
+    SetApprovedEntry(entry);
+    EXPECT_EQ(Helper(on), 0u);
+    EXPECT_EQ(ApprovedEntry(), entry);
+  }
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kWindowsRunKey, kRunValueName);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kWindowsStartupApprovedKey, kRunValueName);
+}
+
 TEST(SetupHelperCompareTest, OlderOnlyWhenTheNumbersSaySo) {
   const struct {
     const wchar_t* installed;
     const wchar_t* offered;
     DWORD expected;
   } cases[] = {
-      {L"0.1.0+1", L"0.1.0+1", 0},   {L"0.1.0+1", L"0.1.0+2", 0},  {L"0.1.0+2", L"0.1.0+1", 4},
-      {L"0.10.0+0", L"0.9.9+9", 4},  {L"0.9.0+0", L"0.10.0+0", 0}, {L"1.0.0+0", L"0.99.99+99", 4},
-      {L"garbage", L"0.1.0+1", 0},   {L"0.1.0+1", L"0.1", 0},      {L"0.1.0+1x", L"0.0.1+1", 0},
+      {L"0.1.0+1", L"0.1.0+1", 0},  {L"0.1.0+1", L"0.1.0+2", 0},  {L"0.1.0+2", L"0.1.0+1", 4},
+      {L"0.10.0+0", L"0.9.9+9", 4}, {L"0.9.0+0", L"0.10.0+0", 0}, {L"1.0.0+0", L"0.99.99+99", 4},
+      {L"garbage", L"0.1.0+1", 0},  {L"0.1.0+1", L"0.1", 0},      {L"0.1.0+1x", L"0.0.1+1", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(c.installed, c.installed + wcslen(c.installed))
-                                    << " then "
-                                    << std::string(c.offered, c.offered + wcslen(c.offered)));
+    SCOPED_TRACE(testing::Message()
+                 << std::string(c.installed, c.installed + wcslen(c.installed)) << " then "
+                 << std::string(c.offered, c.offered + wcslen(c.offered)));
     EXPECT_EQ(Helper(std::wstring(L"compare ") + c.installed + L" " + c.offered), c.expected);
   }
 }
