@@ -411,9 +411,15 @@ TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
   EXPECT_EQ(ReadSetting(appdata_, L"right"), L"1020");
   EXPECT_EQ(ProductVersion(folder + L"\\orvell.exe"), version_);
   EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
-  // What the new bundle no longer has is gone.
+  // What the new bundle no longer has is gone; everything it has is there,
+  // names in mixed case too.
   EXPECT_FALSE(Exists(folder + L"\\data\\flutter_assets\\only-in-previous.txt"));
   const std::vector<std::wstring> recorded = RecordedFiles(folder);
+  EXPECT_GT(recorded.size(), 300u);
+  for (const std::wstring& file : recorded) {
+    EXPECT_TRUE(Exists(folder + L"\\" + file)) << file;
+  }
+  EXPECT_EQ(ReadFileBytes(folder + L"\\data\\flutter_assets\\README.txt"), "read me\n");
   EXPECT_EQ(
       std::find(recorded.begin(), recorded.end(), L"data\\flutter_assets\\only-in-previous.txt"),
       recorded.end());
@@ -428,6 +434,30 @@ TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
   ASSERT_TRUE(WaitUntil([&]() { return IsWindowVisible(back.window) != FALSE; }, 15000));
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
   EXPECT_FALSE(IsWindow(back.window));
+  ASSERT_TRUE(WaitUntil(
+      [&]() { return HostsOf(folder).size() == 1 && HostsOf(folder).front().visible; }, 15000));
+  EndHostsOf(folder);
+}
+
+// Hosts on two settings files, one shown and one hidden: the setup ends
+// both and starts the program again once, shown, since one was.
+TEST_F(PackageTest, UpgradeBringsTheProgramBackShownWhenAnyHostWasShown) {
+  ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  TempDir other_settings;
+  HostOptions other;
+  other.environment[L"APPDATA"] = other_settings.path();
+  auto hidden = StartHiddenInTray(folder, other);
+  HostOptions shown_options;
+  shown_options.executable = folder + L"\\orvell.exe";
+  HostProcess shown(shown_options);
+  ASSERT_NE(shown.WaitForWindow(), nullptr);
+  ASSERT_TRUE(shown.WaitVisible());
+
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  EXPECT_EQ(hidden->WaitExit(), 0u);
+  EXPECT_EQ(shown.WaitExit(), 0u);
+  EXPECT_EQ(ProductVersion(folder + L"\\orvell.exe"), version_);
   ASSERT_TRUE(WaitUntil(
       [&]() { return HostsOf(folder).size() == 1 && HostsOf(folder).front().visible; }, 15000));
   EndHostsOf(folder);
@@ -469,6 +499,43 @@ TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
     unchanged();
     ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
     EXPECT_FALSE(HostsOf(folder).front().visible);
+    EndHostsOf(folder);
+  }
+
+  // The installation's own files, which no bundle lists, count too.
+  for (const wchar_t* own : {L"uninstall.exe", L"installed-files.txt"}) {
+    SCOPED_TRACE(testing::Message() << std::string(own, own + wcslen(own)));
+    const std::string before = ReadFileBytes(folder + L"\\" + own);
+    HeldFile held(folder + L"\\" + own);
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+    unchanged();
+    held.Release();
+    EXPECT_EQ(ReadFileBytes(folder + L"\\" + own), before);
+  }
+
+  // One of two hosts does not answer: the one that ended comes back, hidden
+  // as it was, and the hung one is left as it is.
+  {
+    auto ended = StartHiddenInTray(folder);
+    TempDir other_settings;
+    HostOptions other;
+    other.environment[L"APPDATA"] = other_settings.path();
+    auto hung = StartHiddenInTray(folder, other);
+    HANDLE thread =
+        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(hung->window(), nullptr));
+    ASSERT_NE(thread, nullptr);
+    SuspendThread(thread);
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+    EXPECT_EQ(ended->WaitExit(), 0u);
+    EXPECT_TRUE(hung->Running());
+    unchanged();
+    ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 2; }, 15000));
+    for (const RunningHost& host : HostsOf(folder)) {
+      EXPECT_FALSE(host.visible);
+    }
+    ResumeThread(thread);
+    CloseHandle(thread);
     EndHostsOf(folder);
   }
 
@@ -523,6 +590,38 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + second), 2u);
   EXPECT_FALSE(Exists(second));
   EXPECT_EQ(UninstallValue(L"InstallLocation"), folder);
+}
+
+// The entry of an older installation whose folder was deleted by hand: a
+// new install goes on, into that folder or one it is given, and the entry
+// then names the installed program.
+TEST_F(PackageTest, EntryOfAnInstallationWhoseFolderIsGoneDoesNotBlockAnInstall) {
+  const struct {
+    const wchar_t* gone;
+    std::wstring arguments;
+  } cases[] = {
+      {L"C:\\Gone\\Orvell", L"/S"},
+      {L"C:\\Gone Too\\Orvell", L"/S /D=" + DefaultInstallFolder()},
+  };
+  for (const auto& c : cases) {
+    const std::wstring gone = c.gone;
+    SCOPED_TRACE(testing::Message() << std::string(gone.begin(), gone.end()));
+    for (const auto& [name, value] :
+         {std::pair{L"DisplayName", std::wstring(kProductName)},
+          std::pair{L"DisplayVersion", previous_version_}, std::pair{L"InstallLocation", gone},
+          std::pair{L"UninstallString", L"\"" + gone + L"\\uninstall.exe\" _?=" + gone}}) {
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, name, REG_SZ, value.c_str(),
+                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                ERROR_SUCCESS);
+    }
+    ASSERT_EQ(RunAndWait(setup_, c.arguments), 0u);
+    const std::optional<std::wstring> installed = UninstallValue(L"InstallLocation");
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(Exists(*installed + L"\\orvell.exe")) << *installed;
+    EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
+    EXPECT_TRUE(Exists(ShortcutPath()));
+  }
+  EXPECT_EQ(UninstallValue(L"InstallLocation"), DefaultInstallFolder());
 }
 
 TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {

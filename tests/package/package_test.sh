@@ -44,6 +44,9 @@ for i in $(seq 1 320); do
   printf 'asset %d\n' "$i" >"$dir/image-$i.png"
 done
 cp -a "$build/bundle" "$work/previous-bundle"
+# A name in mixed case, in both versions: an upgrade keeps it.
+echo "read me" >"$work/bundle/data/flutter_assets/README.txt"
+echo "read me" >"$work/previous-bundle/data/flutter_assets/README.txt"
 cp "$build/bin/previous/orvell.exe" "$work/previous-bundle/orvell.exe"
 echo "older" >"$work/previous-bundle/data/flutter_assets/only-in-previous.txt"
 previous_version=$PREVIOUS_VERSION
@@ -100,11 +103,15 @@ for name in $cases; do
   run_case "$name"
 done
 
-# Packaging refuses what Windows cannot hold.
+# Packaging refuses what Windows cannot hold: a version part is 16 bits.
 "$root/tools/package" --no-build --version 1.65536.0+1 --out "$work/too-big" >/dev/null 2>"$work/too-big.log" &&
   fail "a version part above 65535 was packaged"
 grep -q "at most 65535" "$work/too-big.log" || fail "no word on the version part above 65535"
 [[ ! -e "$work/too-big/OrvellSetup-1.65536.0+1-x64.exe" ]] || fail "a setup program of a refused version"
+"$root/tools/package" --no-build --version 65535.65535.65535+65535 --out "$work/largest" \
+  >/dev/null 2>"$work/largest.log" || { cat "$work/largest.log" >&2; fail "a version part of 65535 was refused"; }
+[[ -e "$work/largest/OrvellSetup-65535.65535.65535+65535-x64.exe" ]] ||
+  fail "no setup program of the largest version"
 
 # Signing: a throwaway code-signing certificate whose key has a password.
 echo "throwaway-$$" >"$work/pass.txt"
