@@ -17,6 +17,7 @@
 #include "host_contract.h"
 #include "host_instance.h"
 #include "host_process.h"
+#include "native_handles.h"
 #include "process_usage.h"
 
 namespace orvell {
@@ -134,11 +135,9 @@ void Row(const char* what, double host, double floor, const char* unit) {
 }
 
 ProcessUsage Usage(Subject& subject) {
-  HANDLE process =
-      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, subject.process->id());
-  ProcessUsage usage = UsageOf(process, subject.process->id());
-  CloseHandle(process);
-  return usage;
+  UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, subject.process->id()));
+  return UsageOf(process.get(), subject.process->id());
 }
 
 // What the check for a running host of the same settings file adds to a first

@@ -26,13 +26,16 @@ AllowSkipFiles off
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "Sections.nsh"
+; The helper's exit codes and the installation's file names, generated from
+; the headers that the helper and the host are built with.
+!include "${CONTRACT}"
 
 !define PRODUCT_NAME "Orvell 清单"
 !define PUBLISHER "Orvell"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvell"
 !define SHORTCUT "$SMPROGRAMS\Orvell 清单.lnk"
 ; What the install made, file by file: the bundle's list at install time.
-!define RECORD "installed-files.txt"
+!define RECORD "${INSTALL_RECORD_FILE}"
 ; One setup program or uninstaller at a time, per session.
 !define SETUP_MUTEX "Local\OrvellSetup"
 ; How long running hosts are given to save and end.
@@ -53,7 +56,7 @@ BrandingText "${PRODUCT_NAME} ${VERSION}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\orvell.exe"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${HOST_PROGRAM_FILE}"
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
@@ -147,9 +150,9 @@ VIFileVersion "${VERSION_NUMBERS}"
   ExecWait '"$PLUGINSDIR\setup_helper.exe" end "$INSTDIR" ${END_TIMEOUT_MS} "$PLUGINSDIR\hosts.txt"' $0
   ${If} $0 != 0
     Call ${UN}StartEndedHosts
-    ${If} $0 = 2
+    ${If} $0 = ${HELPER_NOT_RESPONDING}
       !insertmacro Stop "$(HostNotResponding)" 2
-    ${ElseIf} $0 = 5
+    ${ElseIf} $0 = ${HELPER_OTHER_SESSION}
       !insertmacro Stop "$(HostOtherSession)" 2
     ${Else}
       !insertmacro Stop "$(HostNotEnded)" 2
@@ -195,17 +198,17 @@ Section "Orvell" SectionMain
   File "/oname=$INSTDIR\${RECORD}" "${BUNDLE_LIST}"
 
   ClearErrors
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "${SHORTCUT}" "$INSTDIR\orvell.exe" "" "$INSTDIR\orvell.exe" 0
+  WriteUninstaller "$INSTDIR\${UNINSTALLER_FILE}"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${HOST_PROGRAM_FILE}" "" "$INSTDIR\${HOST_PROGRAM_FILE}" 0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\orvell.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${HOST_PROGRAM_FILE},0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   ; The uninstaller runs where it is (_?=), so these commands return when
   ; it has finished, with its exit code.
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" _?=$INSTDIR'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER_FILE}" _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER_FILE}" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${BUNDLE_SIZE_KB}
@@ -248,7 +251,7 @@ FunctionEnd
 !macro OtherInstallation
   ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $R0 == $INSTDIR
-  ${OrIfNot} ${FileExists} "$R0\orvell.exe"
+  ${OrIfNot} ${FileExists} "$R0\${HOST_PROGRAM_FILE}"
     StrCpy $R0 ""
   ${EndIf}
 !macroend
@@ -296,7 +299,7 @@ Function .onInit
     ${GetOptions} $R1 "/AllowDowngrade" $0
     ${If} ${Errors}
       ExecWait '"$PLUGINSDIR\setup_helper.exe" compare "$R0" "${VERSION}"' $0
-      ${If} $0 = 4
+      ${If} $0 = ${HELPER_OLDER}
         !insertmacro Stop "$(Downgrade)" 2
       ${EndIf}
     ${EndIf}
@@ -350,7 +353,7 @@ Section "Uninstall"
     StrCpy $2 "$PLUGINSDIR\bundle.lst"
   ${EndIf}
   ExecWait '"$PLUGINSDIR\setup_helper.exe" remove "$INSTDIR" "$PLUGINSDIR\result.txt" "$2"' $0
-  ${If} $0 = 3
+  ${If} $0 = ${HELPER_IN_USE}
     !insertmacro ReadNamedFile
     !insertmacro Stop "$(UnFileInUse)" 2
   ${ElseIf} $0 != 0
@@ -371,7 +374,7 @@ Section "Uninstall"
   ; uninstaller's own copy of itself would be; where it cannot move (Wine,
   ; another drive), a copy of the helper deletes it, and the folder if that
   ; leaves it empty, as soon as this process has ended.
-  StrCpy $R0 "$INSTDIR\uninstall.exe"
+  StrCpy $R0 "$INSTDIR\${UNINSTALLER_FILE}"
   ClearErrors
   Delete $R0
   ${If} ${Errors}

@@ -54,18 +54,18 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <array>
 #include <cwchar>
 #include <map>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "folded_path.h"
 #include "host_contract.h"
+#include "install_rules.h"
 #include "launch_at_startup.h"
+#include "native_handles.h"
+#include "paths.h"
+#include "setup_contract.h"
 
 namespace {
 
@@ -73,45 +73,14 @@ constexpr DWORD kPollMs = 50;
 // How long a host's window is given to answer before it counts as hung.
 constexpr UINT kAnswerMs = 1000;
 
-enum Result : int {
-  kDone = 0,
-  kUsage = 1,
-  kNotResponding = 2,
-  kInUse = 3,
-  kOlder = 4,
-  kOtherSession = 5,
-  kNoWindow = 6,
-  kNotStarted = 7,
-  kNotOn = 8,
-  kWriteFailed = 9,
-  kPartly = 10,
-};
-
-// The files of an installation that no bundle list names: the uninstaller
-// and the record of the installed files (both written by the setup program).
-constexpr std::array<const wchar_t*, 2> kOwnFiles = {L"uninstall.exe", L"installed-files.txt"};
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) {
-    return std::wstring();
-  }
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-  return wide;
-}
-
 void WriteBytes(const std::wstring& path, const void* bytes, size_t size) {
-  HANDLE file =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  UniqueHandle file = OwnFileHandle(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file) {
     return;
   }
   DWORD written = 0;
-  ::WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
-  ::CloseHandle(file);
+  ::WriteFile(file.get(), bytes, static_cast<DWORD>(size), &written, nullptr);
 }
 
 // Writes `text` to `path` as UTF-16 (what the setup program reads).
@@ -122,100 +91,51 @@ void WriteText(const std::wstring& path, const std::wstring& text) {
 // The bytes of a file; empty when it cannot be read.
 std::string ReadBytes(const std::wstring& path) {
   std::string bytes;
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  UniqueHandle file = OwnFileHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) {
     return bytes;
   }
   char buffer[65536];
   DWORD read = 0;
-  while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+  while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
     bytes.append(buffer, read);
   }
-  ::CloseHandle(file);
   return bytes;
 }
 
-// A listed path that stays inside the install folder: relative, with no
-// drive, no ".." and no empty part.
-bool InsideFolder(const std::wstring& relative) {
-  if (relative.empty() || relative.find(L':') != std::wstring::npos ||
-      relative.front() == L'\\' || relative.find(L'/') != std::wstring::npos) {
-    return false;
-  }
-  std::wstringstream parts(relative);
-  std::wstring part;
-  while (std::getline(parts, part, L'\\')) {
-    if (part.empty() || part == L"." || part == L"..") {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The paths a list file names, in its order; none when the file does not
-// exist. Lines that would leave the install folder are no file of it.
+// exist.
 std::vector<std::wstring> ReadList(const std::wstring& list_file) {
-  std::vector<std::wstring> paths;
-  std::istringstream in(ReadBytes(list_file));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    std::wstring path = FromUtf8(line);
-    if (InsideFolder(path)) {
-      paths.push_back(path);
-    }
-  }
-  return paths;
-}
-
-std::wstring Lower(std::wstring text) {
-  if (!text.empty()) {
-    ::CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-  }
-  return text;
+  return ParseList(ReadBytes(list_file));
 }
 
 bool Gone(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The program file that a process was started from; empty when it cannot
-// be read.
-std::wstring ImageOf(DWORD process_id) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-  if (process == nullptr) {
-    return std::wstring();
-  }
-  std::vector<wchar_t> buffer(32768);
-  DWORD size = static_cast<DWORD>(buffer.size());
-  std::wstring image;
-  if (::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) {
-    image.assign(buffer.data(), size);
-  }
-  ::CloseHandle(process);
-  return image;
+// FOLDER\orvell.exe.
+std::wstring ProgramIn(const std::wstring& folder) {
+  return folder + L"\\" + kHostProgramFile;
 }
 
 // The processes running the program `host_image` (folded).
 std::vector<DWORD> HostProcesses(const std::wstring& host_image) {
   std::vector<DWORD> found;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
+  UniqueHandle snapshot = OwnFileHandle(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) {
     return found;
   }
+  const std::wstring program_file = FoldCase(kHostProgramFile);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
-    if (::_wcsicmp(entry.szExeFile, L"orvell.exe") == 0 &&
-        FoldedFullPath(ImageOf(entry.th32ProcessID)) == host_image) {
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (FoldCase(entry.szExeFile) == program_file &&
+        FoldedFullPath(ProcessImagePath(entry.th32ProcessID)) == host_image) {
       found.push_back(entry.th32ProcessID);
     }
   }
-  ::CloseHandle(snapshot);
   return found;
 }
 
@@ -233,26 +153,26 @@ HWND HostWindowOf(DWORD process) {
 }
 
 // Why `process` is still running when it should have ended.
-Result WhyStillRunning(DWORD process) {
+HelperResult WhyStillRunning(DWORD process) {
   DWORD session = 0;
   DWORD own_session = 0;
   if (::ProcessIdToSessionId(process, &session) &&
       ::ProcessIdToSessionId(::GetCurrentProcessId(), &own_session) && session != own_session) {
-    return kOtherSession;
+    return kHelperOtherSession;
   }
   HWND window = HostWindowOf(process);
   if (window == nullptr) {
-    return kNoWindow;
+    return kHelperNoWindow;
   }
   DWORD_PTR answer = 0;
   if (!::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &answer)) {
-    return kNotResponding;
+    return kHelperNotResponding;
   }
-  return kNoWindow;
+  return kHelperNoWindow;
 }
 
 int EndHosts(const std::wstring& folder, DWORD timeout_ms, const std::wstring& state_file) {
-  const std::wstring host_image = FoldedFullPath(folder + L"\\orvell.exe");
+  const std::wstring host_image = FoldedFullPath(ProgramIn(folder));
   // Each host as its window was when it was first asked: shown or hidden.
   std::map<DWORD, bool> asked;
   const DWORD start = ::GetTickCount();
@@ -281,17 +201,17 @@ int EndHosts(const std::wstring& folder, DWORD timeout_ms, const std::wstring& s
     }
   }
   WriteBytes(state_file, state.data(), state.size());
-  return running.empty() ? kDone : WhyStillRunning(running.front());
+  return running.empty() ? kHelperDone : WhyStillRunning(running.front());
 }
 
 int StartAgain(const std::wstring& folder, const std::wstring& state_file) {
   const std::string state = ReadBytes(state_file);
   if (state.empty()) {
-    return kDone;
+    return kHelperDone;
   }
   // One host per settings file: every ended host comes back as one start,
   // shown when one of them was.
-  const std::wstring program = folder + L"\\orvell.exe";
+  const std::wstring program = ProgramIn(folder);
   std::wstring command = L"\"" + program + L"\"";
   if (state.find("shown") == std::string::npos) {
     command += L" ";
@@ -299,48 +219,45 @@ int StartAgain(const std::wstring& folder, const std::wstring& state_file) {
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
+  PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &process)) {
-    return kNotStarted;
+                        folder.c_str(), &startup, &started)) {
+    return kHelperNotStarted;
   }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return kDone;
+  OwnedProcess process(started);
+  return kHelperDone;
 }
 
 // True when `path` can be replaced or deleted now, or is not there.
 bool Replaceable(const std::wstring& path) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Gone(::GetLastError());
-  }
-  ::CloseHandle(file);
-  return true;
+  UniqueHandle file = OwnFileHandle(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file || Gone(::GetLastError());
 }
 
-int Check(const std::wstring& folder, const std::wstring& out_file,
+int Check(const std::wstring& folder,
+          const std::wstring& out_file,
           const std::vector<std::wstring>& relative_paths) {
   for (const std::wstring& relative : relative_paths) {
     if (!Replaceable(folder + L"\\" + relative)) {
       WriteText(out_file, folder + L"\\" + relative);
-      return kInUse;
+      return kHelperInUse;
     }
   }
-  return kDone;
+  return kHelperDone;
 }
 
 // Deletes `relative_paths` in FOLDER, then the folders that this leaves
 // empty, deepest first.
-int Delete(const std::wstring& folder, const std::wstring& out_file,
+int Delete(const std::wstring& folder,
+           const std::wstring& out_file,
            const std::vector<std::wstring>& relative_paths) {
   std::set<std::wstring> folders;
   for (const std::wstring& relative : relative_paths) {
     const std::wstring path = folder + L"\\" + relative;
     if (!::DeleteFileW(path.c_str()) && !Gone(::GetLastError())) {
       WriteText(out_file, path);
-      return kPartly;
+      return kHelperPartly;
     }
     for (size_t end = relative.rfind(L'\\'); end != std::wstring::npos && end > 0;
          end = relative.rfind(L'\\', end - 1)) {
@@ -355,79 +272,49 @@ int Delete(const std::wstring& folder, const std::wstring& out_file,
     // Fails, as it should, for a folder that holds other files.
     ::RemoveDirectoryW((folder + L"\\" + relative).c_str());
   }
-  return kDone;
+  return kHelperDone;
 }
 
-int Prune(const std::wstring& folder, const std::wstring& out_file,
-          const std::wstring& old_list, const std::wstring& new_list) {
-  std::set<std::wstring> kept;
-  for (const std::wstring& relative : ReadList(new_list)) {
-    kept.insert(Lower(relative));
-  }
-  std::vector<std::wstring> dropped;
-  for (const std::wstring& relative : ReadList(old_list)) {
-    if (kept.count(Lower(relative)) == 0) {
-      dropped.push_back(relative);
-    }
-  }
-  return Delete(folder, out_file, dropped);
+int Prune(const std::wstring& folder,
+          const std::wstring& out_file,
+          const std::wstring& old_list,
+          const std::wstring& new_list) {
+  return Delete(folder, out_file, DroppedPaths(ReadList(old_list), ReadList(new_list)));
 }
 
 int Finish(DWORD process_id, const std::wstring& folder) {
   constexpr DWORD kWaitMs = 60000;
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
-  if (process != nullptr) {
-    ::WaitForSingleObject(process, kWaitMs);
-    ::CloseHandle(process);
+  if (UniqueHandle process{::OpenProcess(SYNCHRONIZE, FALSE, process_id)}) {
+    ::WaitForSingleObject(process.get(), kWaitMs);
   }
-  const std::wstring uninstaller = folder + L"\\" + kOwnFiles[0];
+  const std::wstring uninstaller = folder + L"\\" + kUninstallerFile;
   // The system lets go of an ended program's file a moment after the end.
   const DWORD start = ::GetTickCount();
   while (!::DeleteFileW(uninstaller.c_str()) && !Gone(::GetLastError())) {
     if (::GetTickCount() - start >= kWaitMs) {
-      return kPartly;
+      return kHelperPartly;
     }
     ::Sleep(kPollMs);
   }
   ::RemoveDirectoryW(folder.c_str());
-  return kDone;
-}
-
-// The numbers of "major.minor.patch+build"; none when `version` is not one.
-std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& version) {
-  std::array<unsigned long, 4> numbers{};
-  wchar_t rest = 0;
-  if (std::swscanf(version.c_str(), L"%lu.%lu.%lu+%lu%lc", &numbers[0], &numbers[1], &numbers[2],
-                   &numbers[3], &rest) != 4) {
-    return std::nullopt;
-  }
-  return numbers;
-}
-
-int Compare(const std::wstring& installed, const std::wstring& offered) {
-  const auto installed_numbers = VersionNumbers(installed);
-  const auto offered_numbers = VersionNumbers(offered);
-  if (installed_numbers && offered_numbers && *offered_numbers < *installed_numbers) {
-    return kOlder;
-  }
-  return kDone;
+  return kHelperDone;
 }
 
 int Startup(const std::wstring& folder, const std::wstring& action) {
-  const std::wstring program = folder + L"\\orvell.exe";
+  const std::wstring program = ProgramIn(folder);
   const bool starts_it = RunValueStarts(program);
   if (action == L"current") {
-    return starts_it ? kDone : kNotOn;
+    return starts_it ? kHelperDone : kHelperNotOn;
   }
   if (action == L"on") {
     // Already on: the user's mark in Windows' list stays as it is.
     const bool written = starts_it ? WriteRunValue(program) : EnableLaunchAtStartup(program);
-    return written ? kDone : kWriteFailed;
+    return written ? kHelperDone : kHelperWriteFailed;
   }
   if (action == L"off") {
-    return !starts_it || DisableLaunchAtStartup() ? kDone : kWriteFailed;
+    return !starts_it || DisableLaunchAtStartup() ? kHelperDone : kHelperWriteFailed;
   }
-  return kUsage;
+  return kHelperUsage;
 }
 
 int Run(const std::vector<std::wstring>& args) {
@@ -441,7 +328,7 @@ int Run(const std::vector<std::wstring>& args) {
     return StartAgain(args[2], args[3]);
   }
   if (command == L"check" && count >= 4) {
-    std::vector<std::wstring> paths(kOwnFiles.begin(), kOwnFiles.end());
+    std::vector<std::wstring> paths = {kUninstallerFile, kInstallRecordFile};
     for (size_t i = 4; i < count; ++i) {
       std::vector<std::wstring> listed = ReadList(args[i]);
       paths.insert(paths.end(), listed.begin(), listed.end());
@@ -454,29 +341,27 @@ int Run(const std::vector<std::wstring>& args) {
   if (command == L"remove" && count == 5) {
     const std::vector<std::wstring> paths = ReadList(args[4]);
     const int checked = Check(args[2], args[3], paths);
-    return checked == kDone ? Delete(args[2], args[3], paths) : checked;
+    return checked == kHelperDone ? Delete(args[2], args[3], paths) : checked;
   }
   if (command == L"finish" && count == 4) {
     return Finish(static_cast<DWORD>(std::wcstoul(args[2].c_str(), nullptr, 10)), args[3]);
   }
   if (command == L"compare" && count == 4) {
-    return Compare(args[2], args[3]);
+    return IsOlderVersion(args[2], args[3]) ? kHelperOlder : kHelperDone;
   }
   if (command == L"startup" && count == 4) {
     return Startup(args[2], args[3]);
   }
-  return kUsage;
+  return kHelperUsage;
 }
 
 }  // namespace
 
 int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ int) {
   int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  if (argv == nullptr) {
-    return kUsage;
+  LocalMemory<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+  if (!argv) {
+    return kHelperUsage;
   }
-  const std::vector<std::wstring> args(argv, argv + argc);
-  ::LocalFree(argv);
-  return Run(args);
+  return Run(std::vector<std::wstring>(argv.get(), argv.get() + argc));
 }

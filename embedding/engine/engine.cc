@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "json_writer.h"
+#include "native_handles.h"
+#include "standin_test_port.h"
+#include "text.h"
 
 // Lives as long as its engine or the last reference taken with
 // FlutterDesktopMessengerAddRef, whichever is longer; `engine` is null once
@@ -71,7 +74,7 @@ struct FlutterDesktopEngine {
   bool test_port = false;
   unsigned first_frame_delay_ms = 0;
   // The first frame waits until this event is set (a test's barrier).
-  HANDLE first_frame_event = nullptr;
+  UniqueHandle first_frame_event;
   unsigned shutdown_delay_ms = 0;
   bool first_frame_pending = false;
 };
@@ -88,13 +91,6 @@ constexpr wchar_t kViewClassName[] = L"FLUTTER_STANDIN_VIEW";
 constexpr UINT kFrameMessage = WM_APP + 0x60;
 constexpr UINT_PTR kFirstFrameTimer = 1;
 
-// Test-port kinds (dwData of WM_COPYDATA).
-constexpr ULONG_PTR kPortDeliver = 1;
-constexpr ULONG_PTR kPortReply = 2;
-constexpr ULONG_PTR kPortRecordRequest = 3;
-constexpr ULONG_PTR kPortRecord = 4;
-constexpr ULONG_PTR kPortClaim = 5;
-
 std::wstring Environment(const wchar_t* name) {
   wchar_t buffer[64];
   DWORD length = GetEnvironmentVariableW(name, buffer, 64);
@@ -102,20 +98,6 @@ std::wstring Environment(const wchar_t* name) {
     return std::wstring();
   }
   return std::wstring(buffer, length);
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) {
-    return std::string();
-  }
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(size > 0 ? size : 0, '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                        nullptr, nullptr);
-  }
-  return out;
 }
 
 HMODULE ThisModule() {
@@ -180,9 +162,9 @@ HWND ViewWindow(const FlutterDesktopEngine* engine) {
 std::string RecordJson(const FlutterDesktopEngine* engine) {
   JsonWriter json;
   json.BeginObject();
-  json.Key("assets_path").String(Narrow(engine->assets_path));
-  json.Key("icu_data_path").String(Narrow(engine->icu_data_path));
-  json.Key("aot_library_path").String(Narrow(engine->aot_library_path));
+  json.Key("assets_path").String(Utf8FromWide(engine->assets_path));
+  json.Key("icu_data_path").String(Utf8FromWide(engine->icu_data_path));
+  json.Key("aot_library_path").String(Utf8FromWide(engine->aot_library_path));
   json.Key("entrypoint").String(engine->entrypoint);
   json.Key("entrypoint_args").StringList(engine->entrypoint_args);
   json.Key("registrars").StringList(engine->registrar_names);
@@ -260,15 +242,15 @@ LRESULT HandlePortRequest(FlutterDesktopEngine* engine,
     }
     case kPortClaim: {
       uint32_t message = 0;
-      if (size == 4) {
-        std::memcpy(&message, data, 4);
+      if (size == kPortUnclaimSize) {
+        std::memcpy(&message, data + kPortClaimMessageOffset, sizeof(message));
         engine->claimed_messages.erase(message);
         return 1;
       }
-      if (size == 12) {
+      if (size == kPortClaimSize) {
         int64_t result = 0;
-        std::memcpy(&message, data, 4);
-        std::memcpy(&result, data + 4, 8);
+        std::memcpy(&message, data + kPortClaimMessageOffset, sizeof(message));
+        std::memcpy(&result, data + kPortClaimResultOffset, sizeof(result));
         engine->claimed_messages[message] = static_cast<LRESULT>(result);
         return 1;
       }
@@ -350,8 +332,8 @@ LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
       return 0;
     case WM_TIMER:
       if (wparam == kFirstFrameTimer) {
-        if (engine->first_frame_event != nullptr &&
-            WaitForSingleObject(engine->first_frame_event, 0) != WAIT_OBJECT_0) {
+        if (engine->first_frame_event &&
+            WaitForSingleObject(engine->first_frame_event.get(), 0) != WAIT_OBJECT_0) {
           return 0;
         }
         KillTimer(window, kFirstFrameTimer);
@@ -392,9 +374,7 @@ void RegisterViewClass() {
 }
 
 void DestroyEngine(FlutterDesktopEngine* engine) {
-  if (engine->first_frame_event != nullptr) {
-    CloseHandle(engine->first_frame_event);
-  }
+  engine->first_frame_event.reset();
   // A real application's engine can take a while to shut down.
   if (engine->shutdown_delay_ms != 0) {
     Sleep(engine->shutdown_delay_ms);
@@ -435,7 +415,7 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
     std::wstring resolved = ResolveAgainstExecutable(required.path);
     if (required.path.empty() || !Exists(resolved, required.directory)) {
       WriteErrorLine("cannot start the engine: the application bundle lacks " +
-                     Narrow(resolved.empty() ? L"(no path)" : resolved) + ".");
+                     Utf8FromWide(resolved.empty() ? L"(no path)" : resolved) + ".");
       return nullptr;
     }
   }
@@ -453,7 +433,7 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
   }
   std::wstring event = Environment(L"FLUTTER_STANDIN_FIRST_FRAME_EVENT");
   if (!event.empty()) {
-    engine->first_frame_event = OpenEventW(SYNCHRONIZE, FALSE, event.c_str());
+    engine->first_frame_event.reset(OpenEventW(SYNCHRONIZE, FALSE, event.c_str()));
   }
   std::wstring shutdown = Environment(L"FLUTTER_STANDIN_SHUTDOWN_MS");
   if (!shutdown.empty()) {
@@ -524,7 +504,7 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width,
   }
   controller->view.hwnd = view;
   controller->has_view = true;
-  if (engine->first_frame_event != nullptr) {
+  if (engine->first_frame_event) {
     // Looked at every 10 ms until it is set.
     engine->first_frame_pending = true;
     SetTimer(view, kFirstFrameTimer, 10, nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../plugin_channel.h"
+#include "native_handles.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ bool Seal(const std::string& clear, Bytes* sealed) {
                                                      CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
+  LocalMemory<BYTE> owned(out.pbData);
   sealed->assign(out.pbData, out.pbData + out.cbData);
-  LocalFree(out.pbData);
   return true;
 }
 
@@ -64,9 +65,9 @@ bool Unseal(const Bytes& sealed, std::string* clear) {
                                                          CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return false;
   }
+  LocalMemory<BYTE> owned(out.pbData);
   clear->assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
   return true;
 }
 

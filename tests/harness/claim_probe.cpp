@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host_instance.h"
+#include "native_handles.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 5) {
@@ -24,14 +25,12 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring start = argv[3];
   const std::wstring then = argv[4];
   if (ready != L"-") {
-    HANDLE semaphore = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, ready.c_str());
-    ReleaseSemaphore(semaphore, 1, nullptr);
-    CloseHandle(semaphore);
+    UniqueHandle semaphore(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, ready.c_str()));
+    ReleaseSemaphore(semaphore.get(), 1, nullptr);
   }
   if (start != L"-") {
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, start.c_str());
-    WaitForSingleObject(event, 30000);
-    CloseHandle(event);
+    UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, start.c_str()));
+    WaitForSingleObject(event.get(), 30000);
   }
   if (!instance.TryTake()) {
     return 1;
@@ -39,8 +38,7 @@ int wmain(int argc, wchar_t** argv) {
   if (then == L"crash") {
     ExitProcess(0);
   }
-  HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, then.c_str());
-  WaitForSingleObject(done, 30000);
-  CloseHandle(done);
+  UniqueHandle done(OpenEventW(SYNCHRONIZE, FALSE, then.c_str()));
+  WaitForSingleObject(done.get(), 30000);
   return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "host_contract.h"
 #include "host_process.h"
+#include "startup_registry.h"
 
 namespace orvell {
 namespace {
@@ -179,12 +180,11 @@ std::vector<RunningHost> HostsOf(const std::wstring& folder) {
        window = FindWindowExW(nullptr, window, kHostWindowClass, nullptr)) {
     DWORD process_id = 0;
     GetWindowThreadProcessId(window, &process_id);
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
     wchar_t image[MAX_PATH] = L"";
     DWORD size = MAX_PATH;
-    if (process != nullptr) {
-      QueryFullProcessImageNameW(process, 0, image, &size);
-      CloseHandle(process);
+    if (process) {
+      QueryFullProcessImageNameW(process.get(), 0, image, &size);
     }
     if (_wcsicmp(image, (folder + L"\\orvell.exe").c_str()) == 0) {
       hosts.push_back({window, process_id, IsWindowVisible(window) != FALSE});
@@ -205,20 +205,13 @@ void EndHostsOf(const std::wstring& folder) {
 class HeldFile {
  public:
   explicit HeldFile(const std::wstring& path)
-      : file_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  ~HeldFile() { Release(); }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  bool held() const { return file_ != INVALID_HANDLE_VALUE; }
-  void Release() {
-    if (held()) {
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
-    }
-  }
+      : file_(OwnFileHandle(
+            CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr))) {}
+  bool held() const { return file_ != nullptr; }
+  void Release() { file_.reset(); }
 
  private:
-  HANDLE file_;
+  UniqueHandle file_;
 };
 
 // The relative paths that the install's record lists.
@@ -475,15 +468,12 @@ TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
   // A host that does not answer is not ended, and the setup says so.
   {
     auto host = StartHiddenInTray(folder);
-    HANDLE thread =
-        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(host->window(), nullptr));
-    ASSERT_NE(thread, nullptr);
-    SuspendThread(thread);
+    SuspendedThread hung_thread(host->window());
+    ASSERT_TRUE(hung_thread.suspended());
     EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
     EXPECT_TRUE(host->Running());
     unchanged();
-    ResumeThread(thread);
-    CloseHandle(thread);
+    hung_thread.Resume();
     PostMessageW(host->window(), WM_COMMAND, kMenuExit, 0);
     EXPECT_EQ(host->WaitExit(), 0u);
   }
@@ -522,10 +512,8 @@ TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
     HostOptions other;
     other.environment[L"APPDATA"] = other_settings.path();
     auto hung = StartHiddenInTray(folder, other);
-    HANDLE thread =
-        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(hung->window(), nullptr));
-    ASSERT_NE(thread, nullptr);
-    SuspendThread(thread);
+    SuspendedThread hung_thread(hung->window());
+    ASSERT_TRUE(hung_thread.suspended());
     EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
     EXPECT_EQ(ended->WaitExit(), 0u);
     EXPECT_TRUE(hung->Running());
@@ -534,8 +522,7 @@ TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
     for (const RunningHost& host : HostsOf(folder)) {
       EXPECT_FALSE(host.visible);
     }
-    ResumeThread(thread);
-    CloseHandle(thread);
+    hung_thread.Resume();
     EndHostsOf(folder);
   }
 
@@ -567,9 +554,9 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
 
   // Another setup program is running.
   {
-    HANDLE running = CreateMutexW(nullptr, FALSE, L"Local\\OrvellSetup");
+    UniqueHandle running(CreateMutexW(nullptr, FALSE, L"Local\\OrvellSetup"));
     EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
-    CloseHandle(running);
+    running.reset();
     EXPECT_FALSE(Exists(folder));
   }
 

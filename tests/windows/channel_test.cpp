@@ -13,6 +13,8 @@
 
 #include "host_contract.h"
 #include "host_process.h"
+#include "startup_registry.h"
+#include "window_channel.h"
 
 namespace orvell {
 namespace {
@@ -22,19 +24,7 @@ using flutter::EncodableMap;
 using flutter::EncodableValue;
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kSuccess = {0x00, 0x00};
 const Bytes kNotImplemented = {};
-
-Bytes ErrorReply(const std::string& message) {
-  std::string reply(
-      "\x01\x07\x08"
-      "bad_args"
-      "\x07");
-  reply += static_cast<char>(message.size());
-  reply += message;
-  reply += '\0';
-  return Bytes(reply.begin(), reply.end());
-}
 
 void SetRunValue(const std::wstring& command) {
   ASSERT_EQ(
@@ -125,11 +115,11 @@ TEST_F(ChannelTest, NonBooleanArgumentsAreRefusedAndChangeNothing) {
   for (const auto& argument : arguments) {
     SCOPED_TRACE(argument.what);
     EXPECT_EQ(host->Call(WindowCall("setCloseToTray", argument.value)),
-              ErrorReply("closeToTray must be a boolean"));
+              ErrorReply("bad_args", "closeToTray must be a boolean"));
     EXPECT_EQ(host->Call(WindowCall("setRememberWindowGeometry", argument.value)),
-              ErrorReply("rememberWindowGeometry must be a boolean"));
+              ErrorReply("bad_args", "rememberWindowGeometry must be a boolean"));
     EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", argument.value)),
-              ErrorReply("launchAtStartup must be a boolean"));
+              ErrorReply("bad_args", "launchAtStartup must be a boolean"));
   }
   EXPECT_FALSE(RunValue());
   EXPECT_FALSE(SettingsFileExists());
@@ -176,7 +166,7 @@ TEST_F(ChannelTest, StartAtSignInIsSwitchedAndReadBack) {
 
   // The getter takes nothing.
   EXPECT_EQ(host->Call(WindowCall("getLaunchAtStartup", EncodableValue(true))),
-            ErrorReply("getLaunchAtStartup takes no arguments"));
+            ErrorReply("bad_args", "getLaunchAtStartup takes no arguments"));
   EXPECT_FALSE(SettingsFileExists());
 }
 
@@ -185,25 +175,26 @@ TEST_F(ChannelTest, StartAtSignInIsSwitchedAndReadBack) {
 class KeyWriteDenied {
  public:
   explicit KeyWriteDenied(const wchar_t* path) {
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, READ_CONTROL | WRITE_DAC, &key_) !=
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, READ_CONTROL | WRITE_DAC, &opened) !=
         ERROR_SUCCESS) {
-      key_ = nullptr;
       return;
     }
+    key_.reset(opened);
     DWORD size = 0;
-    RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, nullptr, &size);
+    RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
     saved_.resize(size);
-    if (size == 0 ||
-        RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
+    if (size == 0 || RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, saved_.data(),
+                                       &size) != ERROR_SUCCESS) {
       saved_.clear();
       return;
     }
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    HANDLE opened_token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened_token);
+    UniqueHandle token(opened_token);
     BYTE user[256];
     DWORD user_size = sizeof(user);
-    GetTokenInformation(token, TokenUser, user, user_size, &user_size);
-    CloseHandle(token);
+    GetTokenInformation(token.get(), TokenUser, user, user_size, &user_size);
     PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     ACL* acl = reinterpret_cast<ACL*>(acl_.data());
@@ -212,14 +203,12 @@ class KeyWriteDenied {
     SECURITY_DESCRIPTOR descriptor;
     InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
     SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
-    applied_ = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+    applied_ =
+        RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
   }
   ~KeyWriteDenied() {
     if (!saved_.empty()) {
-      RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data());
-    }
-    if (key_ != nullptr) {
-      RegCloseKey(key_);
+      RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, saved_.data());
     }
   }
   KeyWriteDenied(const KeyWriteDenied&) = delete;
@@ -228,23 +217,11 @@ class KeyWriteDenied {
   bool applied() const { return applied_; }
 
  private:
-  HKEY key_ = nullptr;
+  UniqueKey key_;
   std::vector<BYTE> saved_;
   std::vector<BYTE> acl_;
   bool applied_ = false;
 };
-
-Bytes StartupFailedReply() {
-  const std::string message = "the start at sign-in could not be changed";
-  std::string reply(
-      "\x01\x07\x0e"
-      "startup_failed"
-      "\x07");
-  reply += static_cast<char>(message.size());
-  reply += message;
-  reply += '\0';
-  return Bytes(reply.begin(), reply.end());
-}
 
 // With the Run key closed to writing, neither switching on nor switching off
 // changes anything, and both say so.
@@ -266,7 +243,7 @@ TEST_F(ChannelTest, StartAtSignInThatCannotBeWrittenAnswersTheErrorAndChangesNot
       KeyWriteDenied denied(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
       ASSERT_TRUE(denied.applied());
       EXPECT_EQ(host->Call(WindowCall("setLaunchAtStartup", EncodableValue(on))),
-                StartupFailedReply());
+                ErrorReply("startup_failed", "the start at sign-in could not be changed"));
     }
     EXPECT_EQ(RunValue(), on ? std::nullopt : std::optional<std::wstring>(command));
     EXPECT_EQ(ApprovedEntry(), mark);
@@ -283,17 +260,7 @@ TEST_F(ChannelTest, StartupListChoiceIsReadFromTheEntrysFirstByte) {
   RemoveStartupValues();
   auto host = StartShown();
   SetRunValue(L"\"" + BundleExecutable() + L"\" --background");
-  std::vector<std::vector<BYTE>> entries;
-  for (BYTE first = 0; first < 8; ++first) {
-    std::vector<BYTE> entry(12, 0xFF);
-    entry[0] = first;
-    entries.push_back(entry);
-  }
-  entries.push_back({3});
-  entries.push_back({2});
-  entries.push_back({5, 0, 0, 0});
-  entries.push_back({4, 1, 1, 1});
-  for (const std::vector<BYTE>& entry : entries) {
+  for (const std::vector<BYTE>& entry : ApprovedEntriesOfEveryChoice()) {
     SCOPED_TRACE(testing::Message()
                  << "first byte " << int{entry[0]} << ", " << entry.size() << " bytes");
     SetApprovedEntry(entry);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_client.h"
+#include "native_handles.h"
 
 namespace {
 
@@ -65,9 +66,8 @@ TEST_F(EngineTest, RefusesABundleThatLacksAnyOfItsThreeParts) {
     CreateDirectoryW(bundle.c_str(), nullptr);
     CreateDirectoryW((bundle + L"\\flutter_assets").c_str(), nullptr);
     for (const wchar_t* file : {L"\\icudtl.dat", L"\\app.so"}) {
-      HANDLE handle = CreateFileW((bundle + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  0, nullptr);
-      CloseHandle(handle);
+      OwnFileHandle(CreateFileW((bundle + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                0, nullptr));
     }
   };
   auto remove = [&bundle]() {
@@ -123,9 +123,8 @@ TEST_F(EngineTest, NextFrameCallbackRunsOnceFromTheLoopWhileHidden) {
   EXPECT_TRUE(orvell::WaitUntil([&]() { return calls == 1; }));
   controller->ForceRedraw();
   // The second frame is drawn: had it a callback, it would have run.
-  EXPECT_TRUE(orvell::WaitUntil([&]() {
-    return orvell::JsonNumber(Record(*controller), "frames").value_or(0) >= 2;
-  }));
+  EXPECT_TRUE(orvell::WaitUntil(
+      [&]() { return orvell::JsonNumber(Record(*controller), "frames").value_or(0) >= 2; }));
   EXPECT_EQ(calls, 1);
   std::string record = Record(*controller);
   EXPECT_GE(orvell::JsonNumber(record, "frames").value_or(0), 2);
@@ -146,9 +145,8 @@ TEST_F(EngineTest, FirstFrameCanBeHeldBack) {
   controller->engine()->SetNextFrameCallback([&calls]() { ++calls; });
   controller->ForceRedraw();
   unheld->ForceRedraw();
-  EXPECT_TRUE(orvell::WaitUntil([&]() {
-    return orvell::JsonNumber(Record(*unheld), "frames").value_or(0) >= 1;
-  }));
+  EXPECT_TRUE(orvell::WaitUntil(
+      [&]() { return orvell::JsonNumber(Record(*unheld), "frames").value_or(0) >= 1; }));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(orvell::JsonNumber(Record(*controller), "frames"), 0);
   EXPECT_TRUE(orvell::WaitUntil([&]() { return calls == 1; }));

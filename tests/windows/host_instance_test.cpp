@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host_contract.h"
+#include "native_handles.h"
 
 namespace {
 
@@ -83,22 +84,21 @@ TEST(HostInstanceTest, HolderCountsOnlyAsTheRecordedProcessWhileItRuns) {
   std::wstring command = L"\"" + std::wstring(system) + L"\\notepad.exe\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  PROCESS_INFORMATION other{};
+  PROCESS_INFORMATION started{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &startup, &other));
+                             nullptr, nullptr, &startup, &started));
+  OwnedProcess other(started);
   FILETIME other_created{}, exited{}, kernel{}, user{};
-  GetProcessTimes(other.hProcess, &other_created, &exited, &kernel, &user);
+  GetProcessTimes(other.process.get(), &other_created, &exited, &kernel, &user);
   const ULONGLONG other_time =
       (static_cast<ULONGLONG>(other_created.dwHighDateTime) << 32) | other_created.dwLowDateTime;
-  EXPECT_TRUE(HostInstance::IsRecordedProcess(other.dwProcessId, other_time));
+  EXPECT_TRUE(HostInstance::IsRecordedProcess(other.id, other_time));
 
   // Ended, while this test still holds it open: its id and creation time
   // still answer, but it is no holder any more.
-  TerminateProcess(other.hProcess, 0);
-  WaitForSingleObject(other.hProcess, 5000);
-  EXPECT_FALSE(HostInstance::IsRecordedProcess(other.dwProcessId, other_time));
-  CloseHandle(other.hThread);
-  CloseHandle(other.hProcess);
+  TerminateProcess(other.process.get(), 0);
+  WaitForSingleObject(other.process.get(), 5000);
+  EXPECT_FALSE(HostInstance::IsRecordedProcess(other.id, other_time));
 }
 
 TEST(HostInstanceTest, HostWindowIsOneOfTheHostClassOfTheHolder) {
@@ -212,13 +212,13 @@ TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
   ASSERT_EQ(host.Claim(), HostInstance::Outcome::kHost);
   // A host window of a thread that never reads its messages.
   HostWindowClass window_class(DefWindowProcW);
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::atomic<HWND> hung{nullptr};
   std::thread thread([&]() {
     HWND window = CreateWindowExW(0, kHostWindowClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr,
                                   nullptr, GetModuleHandleW(nullptr), nullptr);
     hung = window;
-    WaitForSingleObject(stop, INFINITE);
+    WaitForSingleObject(stop.get(), INFINITE);
     DestroyWindow(window);
   });
   while (hung.load() == nullptr) {
@@ -228,9 +228,8 @@ TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
 
   HostInstance second(path);
   EXPECT_EQ(second.Claim(), HostInstance::Outcome::kNotResponding);
-  SetEvent(stop);
+  SetEvent(stop.get());
   thread.join();
-  CloseHandle(stop);
 }
 
 TEST_F(HostInstanceClaimTest, HostThatNeverGetsAWindowIsReportedAfterTheWait) {
@@ -265,13 +264,13 @@ TEST_F(HostInstanceClaimTest, HolderWithoutAHostWindowIsTakenOver) {
 // owner and taking it while the second takes the record: the first's take
 // must fail, however long it was held.
 std::atomic<DWORD> held_thread{0};
-HANDLE at_seam = nullptr;
-HANDLE go_on = nullptr;
+UniqueHandle at_seam;
+UniqueHandle go_on;
 
 void HoldAtSeam() {
   if (GetCurrentThreadId() == held_thread) {
-    SetEvent(at_seam);
-    WaitForSingleObject(go_on, 10000);
+    SetEvent(at_seam.get());
+    WaitForSingleObject(go_on.get(), 10000);
   }
 }
 
@@ -279,22 +278,22 @@ TEST_F(HostInstanceClaimTest, ClaimantHeldBeforeTakingLosesToTheOneThatTookTheRe
   const std::wstring path = SettingsPath();
   HostInstance first(path);
   HostInstance second(path);
-  at_seam = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  go_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  at_seam.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  go_on.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   HostInstance::claim_seam_for_testing = &HoldAtSeam;
   std::atomic<bool> first_took{false};
   std::thread thread([&]() {
     held_thread = GetCurrentThreadId();
     first_took = first.TryTake();
   });
-  ASSERT_EQ(WaitForSingleObject(at_seam, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(at_seam.get(), 10000), WAIT_OBJECT_0);
   const bool second_took = second.TryTake();
-  SetEvent(go_on);
+  SetEvent(go_on.get());
   thread.join();
   HostInstance::claim_seam_for_testing = nullptr;
   held_thread = 0;
-  CloseHandle(at_seam);
-  CloseHandle(go_on);
+  at_seam.reset();
+  go_on.reset();
   EXPECT_TRUE(second_took);
   EXPECT_FALSE(first_took);
 }

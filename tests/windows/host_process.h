@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "flutter/encodable_value.h"
 #include "host_client.h"
+#include "native_handles.h"
+#include "settings_files.h"
+#include "temp_dir.h"
 
 // Lets tests compare and print rectangles.
 inline bool operator==(const RECT& a, const RECT& b) {
@@ -24,37 +26,8 @@ inline void PrintTo(const RECT& rect, std::ostream* out) {
 
 namespace orvell {
 
-// A folder of its own under the temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
-
 // The bundle's orvell.exe, beside the folder of this test program.
 std::wstring BundleExecutable();
-
-// Reads and writes the host's settings file under an APPDATA folder.
-std::wstring SettingsPath(const std::wstring& appdata);
-std::optional<std::wstring> ReadSetting(const std::wstring& appdata, const wchar_t* key);
-void WriteSetting(const std::wstring& appdata, const wchar_t* key, const wchar_t* value);
-// Writes the four edges of a remembered rectangle.
-void WriteGeometry(const std::wstring& appdata, const RECT& rect);
-std::string ReadFileBytes(const std::wstring& path);
-void WriteFileBytes(const std::wstring& path, const std::string& bytes);
-
-// A path of exactly `length` characters (at least base's length + 3) that
-// names a short folder under `base`, padded with "\." components; the folder,
-// which exists, goes to *named. What a host does with such a path shows in
-// that folder, whatever the platform's limits on long paths.
-std::wstring PaddedFolderPath(const std::wstring& base, size_t length, std::wstring* named);
 
 struct HostOptions {
   // Appended to the quoted program name as it stands.
@@ -79,8 +52,8 @@ class HostProcess {
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
-  bool started() const { return process_ != nullptr; }
-  DWORD id() const { return process_id_; }
+  bool started() const { return process_.process != nullptr; }
+  DWORD id() const { return process_.id; }
 
   // Waits for the host's top-level window; null when none came.
   HWND WaitForWindow(DWORD timeout_ms = 15000);
@@ -108,8 +81,7 @@ class HostProcess {
   std::string Stderr() const;
 
  private:
-  HANDLE process_ = nullptr;
-  DWORD process_id_ = 0;
+  OwnedProcess process_;
   HWND window_ = nullptr;
   std::wstring stderr_path_;
   TempDir stderr_dir_;
@@ -157,30 +129,30 @@ class FirstFrameHold {
 
  private:
   std::wstring name_;
-  HANDLE event_ = nullptr;
+  UniqueHandle event_;
 };
-
-// Where Windows keeps the programs that start at sign-in, and its own list of
-// the user's choices for them; spelled here as Windows spells them, so that
-// a wrong key in the program fails the tests.
-constexpr wchar_t kWindowsRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kWindowsStartupApprovedKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-
-// Start at sign-in of the current user: the Run value, if there is one;
-// Windows' own entry for it in its list of startup apps, if there is one;
-// and that entry as Windows writes it when the user switches the app off
-// there (3, then the time of the change).
-std::optional<std::wstring> RunValue();
-std::optional<std::vector<BYTE>> ApprovedEntry();
-void SwitchOffInWindowsList();
-// Writes Windows' entry as given.
-void SetApprovedEntry(const std::vector<BYTE>& entry);
 
 // Runs a command line as a script would (no window, no handles passed on)
 // and waits for it; its exit code, or nothing when it did not start or did
 // not end within `timeout_ms`.
 std::optional<DWORD> RunToEnd(std::wstring command_line, DWORD timeout_ms = 120000);
+
+// The thread of a window suspended while this object lives, as a hung
+// program's is: the window then answers no sent message.
+class SuspendedThread {
+ public:
+  explicit SuspendedThread(HWND window);
+  ~SuspendedThread() { Resume(); }
+  SuspendedThread(const SuspendedThread&) = delete;
+  SuspendedThread& operator=(const SuspendedThread&) = delete;
+
+  bool suspended() const { return suspended_; }
+  void Resume();
+
+ private:
+  UniqueHandle thread_;
+  bool suspended_ = false;
+};
 
 // Ends the host through the tray menu's "退出" and expects a clean exit.
 void ExitFromTray(HostProcess& host);
@@ -192,8 +164,5 @@ RECT OuterRect(HWND window);
 // The shell holds the host's tray icon exactly when NIM_MODIFY on its record
 // succeeds.
 bool TrayIconExists(HWND window);
-
-// Encodes a call on the window channel.
-std::vector<uint8_t> WindowCall(const std::string& method, const flutter::EncodableValue& value);
 
 }  // namespace orvell

@@ -44,10 +44,10 @@ void DebugUntilExit() {
         }
         break;
       case CREATE_PROCESS_DEBUG_EVENT:
-        CloseHandle(event.u.CreateProcessInfo.hFile);
+        OwnFileHandle(event.u.CreateProcessInfo.hFile);
         break;
       case LOAD_DLL_DEBUG_EVENT:
-        CloseHandle(event.u.LoadDll.hFile);
+        OwnFileHandle(event.u.LoadDll.hFile);
         break;
     }
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);

@@ -8,6 +8,7 @@
 
 #include "host_contract.h"
 #include "host_process.h"
+#include "window_channel.h"
 
 namespace orvell {
 namespace {

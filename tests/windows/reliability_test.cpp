@@ -13,6 +13,7 @@
 #include "host_contract.h"
 #include "host_process.h"
 #include "process_usage.h"
+#include "window_channel.h"
 
 namespace orvell {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 using flutter::EncodableValue;
 
 const RECT kWorkArea = {0, 0, 1920, 1060};
-const std::vector<uint8_t> kSuccess = {0x00, 0x00};
 
 bool InsideWorkArea(const RECT& rect) {
   return rect.left >= kWorkArea.left && rect.top >= kWorkArea.top &&
@@ -58,7 +58,7 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
     std::function<void(const std::wstring& appdata)> check = nullptr;
   };
   const std::string held_contents = "[window]\nleft=100\nright=900\nbottom=700\n";
-  HANDLE held = INVALID_HANDLE_VALUE;
+  UniqueHandle held;
   std::wstring padded_folder;
   auto file = [](const std::string& contents) {
     return [contents](const std::wstring& appdata, HostOptions*) {
@@ -98,13 +98,13 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
        [&](const std::wstring& appdata, HostOptions*) {
          CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
          WriteFileBytes(SettingsPath(appdata), held_contents);
-         held = CreateFileW(SettingsPath(appdata).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-         ASSERT_NE(held, INVALID_HANDLE_VALUE);
+         held = OwnFileHandle(CreateFileW(SettingsPath(appdata).c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+         ASSERT_NE(held, nullptr);
        },
        false,
        [&](const std::wstring& appdata) {
-         CloseHandle(held);
+         held.reset();
          EXPECT_EQ(ReadFileBytes(SettingsPath(appdata)), held_contents);
        }},
       {"APPDATA unset",
@@ -173,7 +173,7 @@ TEST_F(ReliabilityTest, SoakOfHideShowCyclesCallsAndSaves) {
   const int cycles = SoakCycles();
   auto host = StartShown();
   HWND window = host->window();
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, host->id());
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, host->id()));
   ASSERT_NE(process, nullptr);
   std::mt19937 random(12345);
   ProcessUsage warm;
@@ -197,11 +197,10 @@ TEST_F(ReliabilityTest, SoakOfHideShowCyclesCallsAndSaves) {
     PostMessageW(window, WM_COMMAND, kMenuShowMainWindow, 0);
     ASSERT_TRUE(host->WaitVisible()) << "cycle " << cycle;
     if (cycle == cycles / 5) {
-      warm = UsageOf(process, host->id());
+      warm = UsageOf(process.get(), host->id());
     }
   }
-  ProcessUsage end = UsageOf(process, host->id());
-  CloseHandle(process);
+  ProcessUsage end = UsageOf(process.get(), host->id());
   EXPECT_EQ(random_replies, cycles);
   EXPECT_TRUE(host->Running());
   ASSERT_GT(warm.handles, 0u);

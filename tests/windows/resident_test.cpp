@@ -14,6 +14,7 @@
 #include "host_contract.h"
 #include "host_instance.h"
 #include "host_process.h"
+#include "native_handles.h"
 
 namespace orvell {
 namespace {
@@ -70,6 +71,21 @@ bool HasWindowOfClass(DWORD process_id, const wchar_t* class_name) {
   return false;
 }
 
+// Starts the host, which meets a running host: it ends with 0, silently,
+// without ever having had a window of its own.
+void ExpectHandOverWithoutAWindow(const HostOptions& options) {
+  HostProcess second(options);
+  ASSERT_TRUE(second.started());
+  bool second_had_window = false;
+  WaitUntil([&]() {
+    second_had_window |= HasWindow(second.id());
+    return !second.Running();
+  });
+  EXPECT_EQ(second.WaitExit(), 0u) << second.Stderr();
+  EXPECT_FALSE(second_had_window);
+  EXPECT_EQ(second.Stderr(), "");
+}
+
 using ResidentTest = HostFixture;
 
 TEST_F(ResidentTest, IconComesBackWhenTheTaskbarIsRecreated) {
@@ -111,16 +127,7 @@ TEST_F(ResidentTest, SecondStartBringsTheRunningHostBackAndEnds) {
   const std::string stored = ReadFileBytes(SettingsPath(appdata_.path()));
   ASSERT_FALSE(stored.empty());
 
-  HostProcess second(Options());
-  ASSERT_TRUE(second.started());
-  bool second_had_window = false;
-  WaitUntil([&]() {
-    second_had_window |= HasWindow(second.id());
-    return !second.Running();
-  });
-  EXPECT_EQ(second.WaitExit(), 0u) << second.Stderr();
-  EXPECT_FALSE(second_had_window);
-  EXPECT_EQ(second.Stderr(), "");
+  ExpectHandOverWithoutAWindow(Options());
 
   EXPECT_TRUE(first->WaitVisible());
   EXPECT_TRUE(WaitUntil([&]() { return GetForegroundWindow() == first->window(); }, 5000));
@@ -137,30 +144,6 @@ TEST_F(ResidentTest, SecondStartBringsTheRunningHostBackAndEnds) {
 
   ExitFromTray(*other);
   ExitFromTray(*first);
-}
-
-// Copies a folder with everything in it.
-bool CopyTree(const std::wstring& from, const std::wstring& to) {
-  if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return false;
-  }
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  bool copied = true;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") {
-      continue;
-    }
-    copied = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                 ? CopyTree(from + L"\\" + name, to + L"\\" + name)
-                 : CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), TRUE);
-  } while (copied && FindNextFileW(search, &found));
-  FindClose(search);
-  return copied;
 }
 
 // Another copy of the program (an older installation, the zip) on the same
@@ -182,15 +165,7 @@ TEST_F(ResidentTest, CopyInAnotherFolderMeetsTheSameHost) {
     PostMessageW(first->window(), WM_CLOSE, 0, 0);
     ASSERT_TRUE(first->WaitVisible(false));
 
-    HostProcess second(second_options);
-    ASSERT_TRUE(second.started());
-    bool second_had_window = false;
-    WaitUntil([&]() {
-      second_had_window |= HasWindow(second.id());
-      return !second.Running();
-    });
-    EXPECT_EQ(second.WaitExit(), 0u) << second.Stderr();
-    EXPECT_FALSE(second_had_window);
+    ExpectHandOverWithoutAWindow(second_options);
     EXPECT_TRUE(first->WaitVisible());
     EXPECT_TRUE(first->Running());
     ExitFromTray(*first);
@@ -241,10 +216,10 @@ std::wstring ClaimProbe() {
   return bin + L"\\claim_probe.exe";
 }
 
-HANDLE StartProbe(const std::wstring& settings,
-                  const std::wstring& ready,
-                  const std::wstring& start,
-                  const std::wstring& then) {
+UniqueHandle StartProbe(const std::wstring& settings,
+                        const std::wstring& ready,
+                        const std::wstring& start,
+                        const std::wstring& then) {
   std::wstring command =
       L"\"" + ClaimProbe() + L"\" \"" + settings + L"\" " + ready + L" " + start + L" " + then;
   STARTUPINFOW startup{};
@@ -254,8 +229,7 @@ HANDLE StartProbe(const std::wstring& settings,
                       &startup, &info)) {
     return nullptr;
   }
-  CloseHandle(info.hThread);
-  return info.hProcess;
+  return std::move(OwnedProcess(info).process);
 }
 
 DWORD ExitCodeOf(HANDLE process) {
@@ -277,59 +251,54 @@ TEST_F(ResidentTest, StartsReleasedAtOneInstantLeaveExactlyOneHolder) {
       TempDir appdata;
       const std::wstring settings = SettingsPath(appdata.path());
       // Held open here, the record outlives every probe.
-      HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
-                                         HostInstance::RecordName(settings).c_str());
+      UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
+                                             HostInstance::RecordName(settings).c_str()));
       ASSERT_NE(record, nullptr);
       if (crashed_holder) {
-        HANDLE crashed = StartProbe(settings, L"-", L"-", L"crash");
+        UniqueHandle crashed = StartProbe(settings, L"-", L"-", L"crash");
         ASSERT_NE(crashed, nullptr);
-        ASSERT_EQ(WaitForSingleObject(crashed, 15000), WAIT_OBJECT_0);
-        ASSERT_EQ(ExitCodeOf(crashed), 0u);
-        CloseHandle(crashed);
+        ASSERT_EQ(WaitForSingleObject(crashed.get(), 15000), WAIT_OBJECT_0);
+        ASSERT_EQ(ExitCodeOf(crashed.get()), 0u);
       }
       const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" +
                                std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(round);
       const std::wstring ready_name = L"OrvellProbeReady-" + tag;
       const std::wstring start_name = L"OrvellProbeStart-" + tag;
       const std::wstring done_name = L"OrvellProbeDone-" + tag;
-      HANDLE ready = CreateSemaphoreW(nullptr, 0, kStarts, ready_name.c_str());
-      HANDLE start = CreateEventW(nullptr, TRUE, FALSE, start_name.c_str());
-      HANDLE done = CreateEventW(nullptr, TRUE, FALSE, done_name.c_str());
-      std::vector<HANDLE> probes;
+      UniqueHandle ready(CreateSemaphoreW(nullptr, 0, kStarts, ready_name.c_str()));
+      UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, start_name.c_str()));
+      UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, done_name.c_str()));
+      std::vector<UniqueHandle> probes;
       for (int i = 0; i < kStarts; ++i) {
         probes.push_back(StartProbe(settings, ready_name, start_name, done_name));
         ASSERT_NE(probes.back(), nullptr);
       }
       for (int i = 0; i < kStarts; ++i) {
-        ASSERT_EQ(WaitForSingleObject(ready, 15000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(ready.get(), 15000), WAIT_OBJECT_0);
       }
-      SetEvent(start);
+      SetEvent(start.get());
       // Every start but the holder ends at once; the holder waits for "done".
       EXPECT_TRUE(WaitUntil(
           [&]() {
             int ended = 0;
-            for (HANDLE probe : probes) {
-              ended += WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
+            for (const UniqueHandle& probe : probes) {
+              ended += WaitForSingleObject(probe.get(), 0) == WAIT_OBJECT_0;
             }
             return ended >= kStarts - 1;
           },
           15000));
       int holders = 0;
-      for (HANDLE probe : probes) {
-        if (WaitForSingleObject(probe, 0) != WAIT_OBJECT_0) {
+      for (const UniqueHandle& probe : probes) {
+        if (WaitForSingleObject(probe.get(), 0) != WAIT_OBJECT_0) {
           ++holders;
         } else {
-          EXPECT_EQ(ExitCodeOf(probe), 1u);
+          EXPECT_EQ(ExitCodeOf(probe.get()), 1u);
         }
       }
       EXPECT_EQ(holders, 1);
-      SetEvent(done);
-      for (HANDLE probe : probes) {
-        WaitForSingleObject(probe, 15000);
-        CloseHandle(probe);
-      }
-      for (HANDLE handle : {ready, start, done, record}) {
-        CloseHandle(handle);
+      SetEvent(done.get());
+      for (const UniqueHandle& probe : probes) {
+        WaitForSingleObject(probe.get(), 15000);
       }
     }
   }
@@ -411,10 +380,8 @@ constexpr wchar_t kUnreachableText[] =
 
 TEST_F(ResidentTest, StartMeetingAHungHostSaysSoAndStartsNoSecondHost) {
   auto host = StartShown();
-  DWORD thread_id = GetWindowThreadProcessId(host->window(), nullptr);
-  HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread_id);
-  ASSERT_NE(thread, nullptr);
-  ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1));
+  SuspendedThread hung_thread(host->window());
+  ASSERT_TRUE(hung_thread.suspended());
 
   HostProcess second(Options());
   std::wstring title, text;
@@ -422,8 +389,7 @@ TEST_F(ResidentTest, StartMeetingAHungHostSaysSoAndStartsNoSecondHost) {
   EXPECT_EQ(title, kTitle);
   EXPECT_EQ(text, kNotRespondingText);
 
-  ResumeThread(thread);
-  CloseHandle(thread);
+  hung_thread.Resume();
   EXPECT_TRUE(host->WaitVisible());
   ExitFromTray(*host);
 }
@@ -437,9 +403,9 @@ TEST_F(ResidentTest, StartThatCannotOpenTheRecordSaysSo) {
   InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
   SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), &closed, FALSE};
-  HANDLE record =
+  UniqueHandle record(
       CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 32,
-                         HostInstance::RecordName(SettingsPath(appdata_.path())).c_str());
+                         HostInstance::RecordName(SettingsPath(appdata_.path())).c_str()));
   ASSERT_NE(record, nullptr);
 
   HostProcess start(Options());
@@ -447,7 +413,6 @@ TEST_F(ResidentTest, StartThatCannotOpenTheRecordSaysSo) {
   EXPECT_EQ(AnswerMessageBox(start, &title, &text), static_cast<DWORD>(kExitHostUnreachable));
   EXPECT_EQ(title, kTitle);
   EXPECT_EQ(text, kUnreachableText);
-  CloseHandle(record);
 }
 
 // What other processes leave in the record: a holder that is no host of this
@@ -480,18 +445,16 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
   // it: it still answers its id and creation time, but it runs no more.
   TempDir appdata;
   const std::wstring settings = SettingsPath(appdata.path());
-  HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
-                                     HostInstance::RecordName(settings).c_str());
-  HANDLE crashed = StartProbe(settings, L"-", L"-", L"crash");
+  UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
+                                         HostInstance::RecordName(settings).c_str()));
+  UniqueHandle crashed = StartProbe(settings, L"-", L"-", L"crash");
   ASSERT_NE(crashed, nullptr);
-  ASSERT_EQ(WaitForSingleObject(crashed, 15000), WAIT_OBJECT_0);
-  EXPECT_EQ(ExitCodeOf(crashed), 0u);
+  ASSERT_EQ(WaitForSingleObject(crashed.get(), 15000), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitCodeOf(crashed.get()), 0u);
   HostOptions options = Options();
   options.environment[L"APPDATA"] = appdata.path();
   auto host = StartShown(options);
   ExitFromTray(*host);
-  CloseHandle(crashed);
-  CloseHandle(record);
 }
 
 // Started as Windows starts the command of the Run value at sign-in: from

@@ -12,6 +12,7 @@
 
 #include "host_contract.h"
 #include "host_process.h"
+#include "startup_registry.h"
 
 namespace orvell {
 namespace {
@@ -63,14 +64,11 @@ TEST_F(SetupHelperTest, EndSaysWhyAHostIsStillRunning) {
   // A host whose window does not answer: 2 ("does not respond").
   {
     auto host = StartShown();
-    HANDLE thread =
-        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(host->window(), nullptr));
-    ASSERT_NE(thread, nullptr);
-    SuspendThread(thread);
+    SuspendedThread hung_thread(host->window());
+    ASSERT_TRUE(hung_thread.suspended());
     EXPECT_EQ(End(), 2u);
     EXPECT_TRUE(host->Running());
-    ResumeThread(thread);
-    CloseHandle(thread);
+    hung_thread.Resume();
     ExitFromTray(*host);
   }
   // A host without a window yet (suspended as it starts): 6 ("still
@@ -96,15 +94,7 @@ TEST_F(SetupHelperTest, StartupOnClearsOnlyASwitchedOffMarkAndOnlyWhenNew) {
   const std::wstring on = L"startup \"" + folder + L"\" on";
   std::vector<BYTE> written_on(12, 0);
   written_on[0] = 2;
-  std::vector<std::vector<BYTE>> entries;
-  for (BYTE first = 0; first < 8; ++first) {
-    std::vector<BYTE> entry(12, 0xFF);
-    entry[0] = first;
-    entries.push_back(entry);
-  }
-  entries.push_back({3});
-  entries.push_back({2, 0, 0});
-  for (const std::vector<BYTE>& entry : entries) {
+  for (const std::vector<BYTE>& entry : ApprovedEntriesOfEveryChoice()) {
     SCOPED_TRACE(testing::Message()
                  << "first byte " << int{entry[0]} << ", " << entry.size() << " bytes");
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kWindowsRunKey, kRunValueName);
@@ -121,22 +111,12 @@ TEST_F(SetupHelperTest, StartupOnClearsOnlyASwitchedOffMarkAndOnlyWhenNew) {
   RegDeleteKeyValueW(HKEY_CURRENT_USER, kWindowsStartupApprovedKey, kRunValueName);
 }
 
-TEST(SetupHelperCompareTest, OlderOnlyWhenTheNumbersSaySo) {
-  const struct {
-    const wchar_t* installed;
-    const wchar_t* offered;
-    DWORD expected;
-  } cases[] = {
-      {L"0.1.0+1", L"0.1.0+1", 0},  {L"0.1.0+1", L"0.1.0+2", 0},  {L"0.1.0+2", L"0.1.0+1", 4},
-      {L"0.10.0+0", L"0.9.9+9", 4}, {L"0.9.0+0", L"0.10.0+0", 0}, {L"1.0.0+0", L"0.99.99+99", 4},
-      {L"garbage", L"0.1.0+1", 0},  {L"0.1.0+1", L"0.1", 0},      {L"0.1.0+1x", L"0.0.1+1", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << std::string(c.installed, c.installed + wcslen(c.installed)) << " then "
-                 << std::string(c.offered, c.offered + wcslen(c.offered)));
-    EXPECT_EQ(Helper(std::wstring(L"compare ") + c.installed + L" " + c.offered), c.expected);
-  }
+// The order itself is a table of the rules' own test; here, that `compare`
+// answers with it.
+TEST(SetupHelperCompareTest, AnswersOlderOnlyForAnOlderVersion) {
+  EXPECT_EQ(Helper(L"compare 0.1.0+2 0.1.0+1"), 4u);
+  EXPECT_EQ(Helper(L"compare 0.1.0+1 0.1.0+2"), 0u);
+  EXPECT_EQ(Helper(L"compare garbage 0.1.0+1"), 0u);
 }
 
 }  // namespace

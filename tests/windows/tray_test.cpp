@@ -10,10 +10,10 @@
 
 #include "host_contract.h"
 #include "host_process.h"
+#include "window_channel.h"
 
 namespace orvell {
 namespace {
-
 
 // The popup menu of `process_id` while it is open.
 HWND OpenMenu(DWORD process_id) {

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // Records what reaches the hooks of the base.
 class RecordingWindow : public Win32Window {
  public:
@@ -422,6 +421,26 @@ TEST_F(ThemeTest, ColorizationChangeReadsTheThemeAfresh) {
                reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
   SendMessageW(window.NativeHandle(), WM_THEMECHANGED, 0, 0);
   EXPECT_EQ(dwm_calls.size(), 2u);
+}
+
+TEST(ScaleToDpiTest, ScalesAndTruncatesTowardZero) {
+  struct Case {
+    int value;
+    int dpi;
+    int expected;
+  };
+  // The origin and size of the window made at each DPI, and two more.
+  std::vector<Case> cases = {{-10, 120, -12}, {1, 120, 1}};
+  for (const orvell::DpiCase& d : orvell::kDpiCases) {
+    const int dpi = static_cast<int>(d.dpi);
+    cases.push_back({10, dpi, static_cast<int>(d.outer.left)});
+    cases.push_back({1280, dpi, static_cast<int>(d.outer.right - d.outer.left)});
+    cases.push_back({720, dpi, static_cast<int>(d.outer.bottom - d.outer.top)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " at " << c.dpi);
+    EXPECT_EQ(Win32Window::ScaleToDpi(c.value, c.dpi / 96.0), c.expected);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "standin_test_port.h"
+
 namespace orvell {
 
 namespace {
@@ -106,12 +108,12 @@ LRESULT CALLBACK PortClient::WindowProc(HWND window, UINT message, WPARAM wparam
   if (message == WM_COPYDATA && self != nullptr) {
     const auto* answer = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     const auto* bytes = static_cast<const uint8_t*>(answer->lpData);
-    if (answer->dwData == 2) {
+    if (answer->dwData == kPortReply) {
       self->last_reply_ = std::vector<uint8_t>(bytes, bytes + (bytes ? answer->cbData : 0));
       if (self->on_reply_) {
         self->on_reply_();
       }
-    } else if (answer->dwData == 4) {
+    } else if (answer->dwData == kPortRecord) {
       self->last_record_ =
           std::string(reinterpret_cast<const char*>(bytes), bytes ? answer->cbData : 0);
     }
@@ -128,7 +130,7 @@ PortClient::Delivery PortClient::Deliver(HWND view,
   payload.push_back(0);
   payload.insert(payload.end(), message.begin(), message.end());
   COPYDATASTRUCT request{};
-  request.dwData = 1;
+  request.dwData = kPortDeliver;
   request.cbData = static_cast<DWORD>(payload.size());
   request.lpData = payload.data();
   last_reply_.reset();
@@ -144,7 +146,7 @@ PortClient::Delivery PortClient::Deliver(HWND view,
 
 std::optional<std::string> PortClient::Record(HWND view) {
   COPYDATASTRUCT request{};
-  request.dwData = 3;
+  request.dwData = kPortRecordRequest;
   last_record_.reset();
   SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
                reinterpret_cast<LPARAM>(&request));
@@ -154,16 +156,16 @@ std::optional<std::string> PortClient::Record(HWND view) {
 }
 
 bool PortClient::Claim(HWND view, uint32_t message, int64_t result) {
-  uint8_t data[12];
-  std::memcpy(data, &message, 4);
-  std::memcpy(data + 4, &result, 8);
-  COPYDATASTRUCT request{5, sizeof(data), data};
+  uint8_t data[kPortClaimSize];
+  std::memcpy(data + kPortClaimMessageOffset, &message, sizeof(message));
+  std::memcpy(data + kPortClaimResultOffset, &result, sizeof(result));
+  COPYDATASTRUCT request{kPortClaim, sizeof(data), data};
   return SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
                       reinterpret_cast<LPARAM>(&request)) == 1;
 }
 
 bool PortClient::Unclaim(HWND view, uint32_t message) {
-  COPYDATASTRUCT request{5, sizeof(message), &message};
+  COPYDATASTRUCT request{kPortClaim, kPortUnclaimSize, &message};
   return SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
                       reinterpret_cast<LPARAM>(&request)) == 1;
 }

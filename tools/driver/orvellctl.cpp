@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_client.h"
+#include "text.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ const char kUsage[] =
     "  state                       the host window's state\n"
     "  close | query-end-session | font-change\n"
     "                              send WM_CLOSE, WM_QUERYENDSESSION or WM_FONTCHANGE\n"
-    "  command show|exit|ID        send WM_COMMAND: the tray menu's \"显示主界面\" or \"退出\", or ID\n"
+    "  command show|exit|ID        send WM_COMMAND: the tray menu's \"显示主界面\" or \"退出\", or "
+    "ID\n"
     "  tray EVENT                  send the tray callback with EVENT (e.g. 0x203, 0x205)\n"
     "  call METHOD [VALUE]         call METHOD on \"orvell/window\" and print the reply;\n"
     "                              VALUE: true, false, null, int:N, int64:N, float:X,\n"
@@ -31,17 +33,6 @@ const char kUsage[] =
     "  record                      print the engine's record (JSON)\n"
     "  menu                        the open tray menu's rectangle, if one is open\n"
     "  wait-visible [SECONDS]      wait until the window is visible\n";
-
-std::string Utf8(const std::wstring& wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr,
-                                 0, nullptr, nullptr);
-  std::string out(size > 0 ? size : 0, '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), out.data(), size,
-                        nullptr, nullptr);
-  }
-  return out;
-}
 
 void PrintLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -68,8 +59,8 @@ int PrintState(HWND host) {
   PrintLine(std::string("maximized: ") + (IsZoomed(host) ? "yes" : "no"));
   PrintLine("normal rectangle: " + RectText(placement.rcNormalPosition));
   PrintLine("outer rectangle: " + RectText(outer));
-  PrintLine("title: " + Utf8(title));
-  PrintLine("class: " + Utf8(class_name));
+  PrintLine("title: " + Utf8FromWide(title));
+  PrintLine("class: " + Utf8FromWide(class_name));
   PrintLine("dpi: " + std::to_string(GetDpiForWindow(host)));
   PrintLine(std::string("foreground: ") + (GetForegroundWindow() == host ? "yes" : "no"));
   return 0;
@@ -140,24 +131,186 @@ int PrintReply(const std::optional<std::vector<uint8_t>>& bytes) {
   return 0;
 }
 
+using Arguments = std::vector<std::string>;
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// The number at `index`, in any base strtol reads ("0x203").
+bool NumberAt(const Arguments& args, size_t index, long* out) {
+  if (index >= args.size()) {
+    return false;
+  }
+  char* end = nullptr;
+  *out = std::strtol(args[index].c_str(), &end, 0);
+  return end != args[index].c_str() && *end == '\0';
+}
+
+long WaitSeconds(const Arguments& args) {
+  return args.size() > 1 ? std::strtol(args[1].c_str(), nullptr, 10) : 10;
+}
+
+int Close(HWND host, const Arguments&) {
+  PostMessageW(host, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+int QueryEndSession(HWND host, const Arguments&) {
+  PrintLine("answer: " +
+            std::to_string(SendMessageW(host, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP)));
+  return 0;
+}
+
+int FontChange(HWND host, const Arguments&) {
+  SendMessageW(host, WM_FONTCHANGE, 0, 0);
+  return 0;
+}
+
+int Command(HWND host, const Arguments& args) {
+  long value = 0;
+  if (args.size() == 2 && args[1] == "show") {
+    value = kMenuShowMainWindow;
+  } else if (args.size() == 2 && args[1] == "exit") {
+    value = kMenuExit;
+  } else if (!NumberAt(args, 1, &value)) {
+    return Usage();
+  }
+  PostMessageW(host, WM_COMMAND, static_cast<WPARAM>(value), 0);
+  return 0;
+}
+
+int Tray(HWND host, const Arguments& args) {
+  long value = 0;
+  if (!NumberAt(args, 1, &value)) {
+    return Usage();
+  }
+  PostMessageW(host, kTrayCallbackMessage, kTrayIconId, static_cast<LPARAM>(value));
+  return 0;
+}
+
+int Menu(HWND host, const Arguments&) {
+  DWORD host_process = 0;
+  GetWindowThreadProcessId(host, &host_process);
+  for (HWND menu = FindWindowW(L"#32768", nullptr); menu;
+       menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(menu, &owner);
+    RECT rect{};
+    if (owner == host_process && IsWindowVisible(menu) && GetWindowRect(menu, &rect)) {
+      PrintLine("menu: " + RectText(rect));
+      return 0;
+    }
+  }
+  PrintLine("menu: none");
+  return 1;
+}
+
+int WaitVisible(HWND host, const Arguments& args) {
+  const long wait_seconds = WaitSeconds(args);
+  for (long waited = 0; !IsWindowVisible(host); waited += 50) {
+    if (waited >= wait_seconds * 1000) {
+      std::fputs("orvellctl: the window did not become visible\n", stderr);
+      return 1;
+    }
+    Sleep(50);
+  }
+  return 0;
+}
+
+int Record(HWND host, const Arguments&) {
+  orvell::PortClient client;
+  std::optional<std::string> record = client.Record(orvell::FindViewWindow(host));
+  if (!record) {
+    std::fputs("orvellctl: no record; start the host with FLUTTER_STANDIN_TEST_PORT=1\n", stderr);
+    return 1;
+  }
+  PrintLine(*record);
+  return 0;
+}
+
+int Deliver(HWND host, const std::string& channel, const std::vector<uint8_t>& message) {
+  orvell::PortClient client;
+  orvell::PortClient::Delivery delivery =
+      client.Deliver(orvell::FindViewWindow(host), channel, message);
+  if (!delivery.accepted && !delivery.reply) {
+    std::fputs("orvellctl: the port is closed; start the host with FLUTTER_STANDIN_TEST_PORT=1\n",
+               stderr);
+    return 1;
+  }
+  return PrintReply(delivery.reply);
+}
+
+int Call(HWND host, const Arguments& args) {
+  if (args.size() < 2 || args.size() > 3) {
+    return Usage();
+  }
+  flutter::EncodableValue arguments;
+  if (args.size() == 3 && !ParseValue(args[2], &arguments)) {
+    std::fputs(
+        "orvellctl: VALUE must be true, false, null, int:N, int64:N, float:X or string:TEXT\n",
+        stderr);
+    return 2;
+  }
+  flutter::MethodCall<flutter::EncodableValue> call(
+      args[1], std::make_unique<flutter::EncodableValue>(arguments));
+  return Deliver(host, "orvell/window",
+                 *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call));
+}
+
+int Send(HWND host, const Arguments& args) {
+  if (args.size() != 3) {
+    return Usage();
+  }
+  auto bytes = orvell::ParseHex(args[2]);
+  if (!bytes) {
+    std::fputs("orvellctl: HEX must be pairs of hex digits\n", stderr);
+    return 2;
+  }
+  return Deliver(host, args[1], *bytes);
+}
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(HWND host, const Arguments& args);
+  // Waits for a host window to appear (as long as the command waits).
+  bool waits_for_host = false;
+};
+
+const CommandEntry kCommands[] = {
+    {"state", [](HWND host, const Arguments&) { return PrintState(host); }},
+    {"close", Close},
+    {"query-end-session", QueryEndSession},
+    {"font-change", FontChange},
+    {"command", Command},
+    {"tray", Tray},
+    {"menu", Menu},
+    {"wait-visible", WaitVisible, true},
+    {"record", Record},
+    {"call", Call},
+    {"send", Send},
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
+  Arguments args;
   for (int i = 1; i < argc; ++i) {
-    args.push_back(Utf8(argv[i]));
+    args.push_back(Utf8FromWide(argv[i]));
   }
   if (args.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return Usage();
   }
-  const std::string& command = args[0];
-  HWND host = orvell::FindHostWindow();
-  long wait_seconds = 10;
-  if (command == "wait-visible") {
-    if (args.size() > 1) {
-      wait_seconds = std::strtol(args[1].c_str(), nullptr, 10);
+  const CommandEntry* command = nullptr;
+  for (const CommandEntry& entry : kCommands) {
+    if (args[0] == entry.name) {
+      command = &entry;
     }
+  }
+  HWND host = orvell::FindHostWindow();
+  if (command != nullptr && command->waits_for_host) {
+    const long wait_seconds = WaitSeconds(args);
     for (long waited = 0; host == nullptr && waited < wait_seconds * 1000; waited += 50) {
       Sleep(50);
       host = orvell::FindHostWindow();
@@ -167,104 +320,5 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("orvellctl: no Orvell host window is running\n", stderr);
     return 1;
   }
-  auto number = [&args](size_t index, long* out) {
-    if (index >= args.size()) {
-      return false;
-    }
-    char* end = nullptr;
-    *out = std::strtol(args[index].c_str(), &end, 0);
-    return end != args[index].c_str() && *end == '\0';
-  };
-  long value = 0;
-  if (command == "state") {
-    return PrintState(host);
-  } else if (command == "close") {
-    PostMessageW(host, WM_CLOSE, 0, 0);
-  } else if (command == "query-end-session") {
-    PrintLine("answer: " +
-              std::to_string(SendMessageW(host, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP)));
-  } else if (command == "font-change") {
-    SendMessageW(host, WM_FONTCHANGE, 0, 0);
-  } else if (command == "command" && args.size() == 2 && args[1] == "show") {
-    PostMessageW(host, WM_COMMAND, kMenuShowMainWindow, 0);
-  } else if (command == "command" && args.size() == 2 && args[1] == "exit") {
-    PostMessageW(host, WM_COMMAND, kMenuExit, 0);
-  } else if (command == "command" && number(1, &value)) {
-    PostMessageW(host, WM_COMMAND, static_cast<WPARAM>(value), 0);
-  } else if (command == "tray" && number(1, &value)) {
-    PostMessageW(host, kTrayCallbackMessage, kTrayIconId, static_cast<LPARAM>(value));
-  } else if (command == "menu") {
-    DWORD host_process = 0;
-    GetWindowThreadProcessId(host, &host_process);
-    for (HWND menu = FindWindowW(L"#32768", nullptr); menu;
-         menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(menu, &owner);
-      RECT rect{};
-      if (owner == host_process && IsWindowVisible(menu) && GetWindowRect(menu, &rect)) {
-        PrintLine("menu: " + RectText(rect));
-        return 0;
-      }
-    }
-    PrintLine("menu: none");
-    return 1;
-  } else if (command == "wait-visible") {
-    for (long waited = 0; !IsWindowVisible(host); waited += 50) {
-      if (waited >= wait_seconds * 1000) {
-        std::fputs("orvellctl: the window did not become visible\n", stderr);
-        return 1;
-      }
-      Sleep(50);
-    }
-  } else if (command == "record" || command == "call" || command == "send") {
-    orvell::PortClient client;
-    HWND view = orvell::FindViewWindow(host);
-    if (command == "record") {
-      std::optional<std::string> record = client.Record(view);
-      if (!record) {
-        std::fputs("orvellctl: no record; start the host with FLUTTER_STANDIN_TEST_PORT=1\n",
-                   stderr);
-        return 1;
-      }
-      PrintLine(*record);
-      return 0;
-    }
-    std::vector<uint8_t> message;
-    std::string channel = "orvell/window";
-    if (command == "call" && args.size() >= 2 && args.size() <= 3) {
-      flutter::EncodableValue arguments;
-      if (args.size() == 3 && !ParseValue(args[2], &arguments)) {
-        std::fputs(
-            "orvellctl: VALUE must be true, false, null, int:N, int64:N, float:X or "
-            "string:TEXT\n",
-            stderr);
-        return 2;
-      }
-      flutter::MethodCall<flutter::EncodableValue> call(
-          args[1], std::make_unique<flutter::EncodableValue>(arguments));
-      message = *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
-    } else if (command == "send" && args.size() == 3) {
-      channel = args[1];
-      auto bytes = orvell::ParseHex(args[2]);
-      if (!bytes) {
-        std::fputs("orvellctl: HEX must be pairs of hex digits\n", stderr);
-        return 2;
-      }
-      message = *bytes;
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-    orvell::PortClient::Delivery delivery = client.Deliver(view, channel, message);
-    if (!delivery.accepted && !delivery.reply) {
-      std::fputs("orvellctl: the port is closed; start the host with FLUTTER_STANDIN_TEST_PORT=1\n",
-                 stderr);
-      return 1;
-    }
-    return PrintReply(delivery.reply);
-  } else {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  return 0;
+  return command != nullptr ? command->run(host, args) : Usage();
 }

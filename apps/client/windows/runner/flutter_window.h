@@ -25,10 +25,11 @@ class FlutterWindow : public Win32Window {
   explicit FlutterWindow(const flutter::DartProject& descriptor);
   ~FlutterWindow() override;
 
-  // The settings file's full path, or empty when none can be formed. Creates
-  // the settings folder (one level) on every call.
-  static std::wstring SettingsFilePath();
-  // The same path, formed without creating anything.
+  // Creates the settings folder (one level) if it is not there, and returns
+  // the settings file's full path; empty when none can be formed.
+  static std::wstring CreateSettingsFolder();
+  // The settings file's full path, formed without creating anything; empty
+  // when none can be formed.
   static std::wstring SettingsFileLocation();
 
   // When set before CreateFrame, the first frame leaves the window hidden in

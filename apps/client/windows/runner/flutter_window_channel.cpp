@@ -6,7 +6,7 @@
 
 #include "flutter_window.h"
 #include "launch_at_startup.h"
-#include "utils.h"
+#include "paths.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ void FlutterWindow::HandleWindowChannelCall(
   } else if (method == "setLaunchAtStartup") {
     if (const bool* value = BooleanArgument(call)) {
       const std::wstring program = ExecutablePath();
-      bool done = *value ? !program.empty() && EnableLaunchAtStartup(program)
-                         : DisableLaunchAtStartup();
+      bool done =
+          *value ? !program.empty() && EnableLaunchAtStartup(program) : DisableLaunchAtStartup();
       if (done) {
         result->Success();
       } else {

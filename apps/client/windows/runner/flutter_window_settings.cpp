@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cwchar>
 #include <string>
 
 #include "flutter_window.h"
@@ -36,29 +35,36 @@ void WriteSwitch(const wchar_t* key, bool on, const std::wstring& path) {
   WriteText(key, on ? L"1" : L"0", path);
 }
 
-}  // namespace
-
-// static
-std::wstring FlutterWindow::SettingsFilePath() {
-  std::wstring path = SettingsFileLocation();
-  if (!path.empty()) {
-    ::CreateDirectoryW(path.substr(0, path.size() - wcslen(kSettingsFile)).c_str(), nullptr);
-  }
-  return path;
-}
-
-// static
-std::wstring FlutterWindow::SettingsFileLocation() {
+// The settings folder's full path, or empty when APPDATA cannot give one.
+std::wstring SettingsFolder() {
   wchar_t appdata[MAX_PATH];
   DWORD length = ::GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
     return std::wstring();
   }
-  return std::wstring(appdata, length) + kSettingsDirectory + kSettingsFile;
+  return std::wstring(appdata, length) + kSettingsDirectory;
+}
+
+}  // namespace
+
+// static
+std::wstring FlutterWindow::CreateSettingsFolder() {
+  const std::wstring folder = SettingsFolder();
+  if (folder.empty()) {
+    return std::wstring();
+  }
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  return folder + kSettingsFile;
+}
+
+// static
+std::wstring FlutterWindow::SettingsFileLocation() {
+  const std::wstring folder = SettingsFolder();
+  return folder.empty() ? std::wstring() : folder + kSettingsFile;
 }
 
 void FlutterWindow::LoadCloseToTray() {
-  std::wstring path = SettingsFilePath();
+  std::wstring path = CreateSettingsFolder();
   if (path.empty()) {
     return;
   }
@@ -67,7 +73,7 @@ void FlutterWindow::LoadCloseToTray() {
 
 void FlutterWindow::SetCloseToTray(bool enabled) {
   close_to_tray = enabled;
-  std::wstring path = SettingsFilePath();
+  std::wstring path = CreateSettingsFolder();
   if (path.empty()) {
     return;
   }
@@ -91,7 +97,7 @@ void FlutterWindow::SaveWindowGeometry() {
   if (!IsAtLeastMinimumSize(rect)) {
     return;
   }
-  std::wstring path = SettingsFilePath();
+  std::wstring path = CreateSettingsFolder();
   if (path.empty()) {
     return;
   }
@@ -111,7 +117,7 @@ void FlutterWindow::SaveWindowGeometry() {
 
 void FlutterWindow::RestoreWindowGeometry() {
   stored_geometry_read = true;
-  std::wstring path = SettingsFilePath();
+  std::wstring path = CreateSettingsFolder();
   if (path.empty()) {
     return;
   }
@@ -149,7 +155,7 @@ void FlutterWindow::SetRememberWindowGeometry(bool enabled) {
   bool was_remembering = remember_geometry;
   remember_geometry = enabled;
   remember_geometry_set = true;
-  std::wstring path = SettingsFilePath();
+  std::wstring path = CreateSettingsFolder();
   if (path.empty()) {
     return;
   }

@@ -4,8 +4,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "folded_path.h"
 #include "host_contract.h"
+#include "paths.h"
 
 namespace {
 
@@ -30,13 +30,11 @@ DWORD ProcessIdOf(LONG64 owner) {
 
 // False only when no process runs under `process_id` any more.
 bool ProcessRuns(DWORD process_id) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
-  if (process == nullptr) {
+  UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  if (!process) {
     return ::GetLastError() != ERROR_INVALID_PARAMETER;
   }
-  bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return runs;
+  return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 ULONGLONG CreationTime(HANDLE process) {
@@ -52,17 +50,15 @@ ULONGLONG CreationTime(HANDLE process) {
 class UserOnlySecurity {
  public:
   UserOnlySecurity() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) {
       return;
     }
+    UniqueHandle token(opened);
     DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     user_.resize(size);
-    bool have_user =
-        size != 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-    ::CloseHandle(token);
-    if (!have_user) {
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) {
       return;
     }
     PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
@@ -100,12 +96,6 @@ HostInstance::HostInstance(const std::wstring& settings_path)
 
 HostInstance::~HostInstance() {
   Release();
-  if (record_ != nullptr) {
-    ::UnmapViewOfFile(record_);
-  }
-  if (mapping_ != nullptr) {
-    ::CloseHandle(mapping_);
-  }
 }
 
 // static
@@ -130,19 +120,17 @@ ULONGLONG HostInstance::CurrentProcessCreated() {
 
 // static
 bool HostInstance::IsRecordedProcess(DWORD process_id, ULONGLONG created) {
-  HANDLE process =
-      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id);
-  if (process == nullptr) {
+  UniqueHandle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id));
+  if (!process) {
     return false;
   }
   // A process id is reused once its process is gone; the creation time
   // tells the recorded process from a later one under the same id. An ended
   // process that another program still holds open keeps both, so whether it
   // still runs is asked first.
-  const bool recorded = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && created != 0 &&
-                        CreationTime(process) == created;
-  ::CloseHandle(process);
-  return recorded;
+  return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && created != 0 &&
+         CreationTime(process.get()) == created;
 }
 
 // static
@@ -157,24 +145,24 @@ bool HostInstance::IsHostWindowOf(HWND window, DWORD process_id) {
 }
 
 HostInstance::Open HostInstance::OpenRecord() {
-  if (record_ != nullptr) {
+  if (record_) {
     return Open::kOpened;
   }
   UserOnlySecurity security;
-  mapping_ = ::CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(), PAGE_READWRITE, 0,
-                                  sizeof(Record), name_.c_str());
-  if (mapping_ == nullptr) {
+  UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(),
+                                            PAGE_READWRITE, 0, sizeof(Record), name_.c_str()));
+  if (!mapping) {
     // A record made by a host at a higher access level (started as
     // administrator) is there but closed to this process.
     return ::GetLastError() == ERROR_ACCESS_DENIED ? Open::kDenied : Open::kNone;
   }
-  record_ = static_cast<Record*>(
-      ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Record)));
-  if (record_ == nullptr) {
-    ::CloseHandle(mapping_);
-    mapping_ = nullptr;
+  UniqueMappedView<Record> record(static_cast<Record*>(
+      ::MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Record))));
+  if (!record) {
     return Open::kNone;
   }
+  mapping_ = std::move(mapping);
+  record_ = std::move(record);
   return Open::kOpened;
 }
 
@@ -194,7 +182,7 @@ bool HostInstance::TakeFrom(LONG64 seen) {
 }
 
 bool HostInstance::TryTake() {
-  if (record_ == nullptr && OpenRecord() != Open::kOpened) {
+  if (!record_ && OpenRecord() != Open::kOpened) {
     return false;
   }
   if (claim_ != 0) {

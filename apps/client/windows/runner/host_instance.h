@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "native_handles.h"
+
 // One host per settings file. The first start for a settings file claims a
 // small named record in the session; a later start finds the running host
 // through that record alone (never by window class or title, which other
@@ -88,8 +90,8 @@ class HostInstance {
   bool TakeFrom(LONG64 seen);
 
   std::wstring name_;
-  HANDLE mapping_ = nullptr;
-  Record* record_ = nullptr;
+  UniqueHandle mapping_;
+  UniqueMappedView<Record> record_;
   // The owner word of this process's claim; 0 while it holds none.
   LONG64 claim_ = 0;
 };

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 
+#include "console_and_arguments.h"
 #include "flutter_window.h"
 #include "host_contract.h"
 #include "host_instance.h"
-#include "utils.h"
+#include "text.h"
 
 namespace {
 

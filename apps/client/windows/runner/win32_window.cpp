@@ -9,7 +9,6 @@
 
 namespace {
 
-
 constexpr const wchar_t kThemeKeyPath[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr const wchar_t kThemeValueName[] = L"AppsUseLightTheme";
@@ -23,6 +22,26 @@ int live_window_count = 0;
 using EnableNonClientDpiScalingFunction = BOOL __stdcall(HWND hwnd);
 
 }  // namespace
+
+// Registers the top-level window class on first use and unregisters it when
+// the last Win32Window goes.
+class WindowClassRegistry {
+ public:
+  static WindowClassRegistry& Instance();
+
+  WindowClassRegistry(const WindowClassRegistry&) = delete;
+  WindowClassRegistry& operator=(const WindowClassRegistry&) = delete;
+
+  // The class name, after registering the class if it is not registered.
+  const wchar_t* ClassName();
+
+  void Unregister();
+
+ private:
+  WindowClassRegistry() = default;
+
+  bool class_registered = false;
+};
 
 // static
 WindowClassRegistry& WindowClassRegistry::Instance() {

@@ -84,23 +84,3 @@ class Win32Window {
   HWND window_handle = nullptr;
   HWND child_content = nullptr;
 };
-
-// Registers the top-level window class on first use and unregisters it when
-// the last Win32Window goes.
-class WindowClassRegistry {
- public:
-  static WindowClassRegistry& Instance();
-
-  WindowClassRegistry(const WindowClassRegistry&) = delete;
-  WindowClassRegistry& operator=(const WindowClassRegistry&) = delete;
-
-  // The class name, after registering the class if it is not registered.
-  const wchar_t* ClassName();
-
-  void Unregister();
-
- private:
-  WindowClassRegistry() = default;
-
-  bool class_registered = false;
-};

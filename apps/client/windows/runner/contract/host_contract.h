@@ -6,6 +6,9 @@
 // helper, the command-line driver, the benchmarks and the tests. Changing a
 // value here changes what they all speak.
 
+// The host's program file, in the bundle and in an installation.
+constexpr wchar_t kHostProgramFile[] = L"orvell.exe";
+
 // The class of the host's top-level window.
 constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "folded_path.h"
 #include "host_contract.h"
 #include "native_handles.h"
+#include "paths.h"
 
 namespace {
 

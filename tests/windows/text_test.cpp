@@ -1,13 +1,11 @@
-// The entry function's utilities, as tables.
+// The one conversion between UTF-16 and UTF-8, as tables.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dpi_cases.h"
-#include "utils.h"
-#include "win32_window.h"
+#include "text.h"
 
 namespace {
 
@@ -50,23 +48,29 @@ TEST(Utf8FromWideTest, ConvertsAtMost32767CodeUnits) {
   EXPECT_EQ(Utf8FromWide(whole.c_str()), std::string(32765, 'x') + "\xF0\x9F\x98\x80");
 }
 
-TEST(ScaleToDpiTest, ScalesAndTruncatesTowardZero) {
+TEST(WideFromUtf8Test, ConvertsOrGivesEmpty) {
   struct Case {
-    int value;
-    int dpi;
-    int expected;
+    const char* what;
+    std::string input;
+    std::wstring expected;
   };
-  // The origin and size of the window made at each DPI, and two more.
-  std::vector<Case> cases = {{-10, 120, -12}, {1, 120, 1}};
-  for (const orvell::DpiCase& d : orvell::kDpiCases) {
-    const int dpi = static_cast<int>(d.dpi);
-    cases.push_back({10, dpi, static_cast<int>(d.outer.left)});
-    cases.push_back({1280, dpi, static_cast<int>(d.outer.right - d.outer.left)});
-    cases.push_back({720, dpi, static_cast<int>(d.outer.bottom - d.outer.top)});
-  }
+  const Case cases[] = {
+      {"empty", "", L""},
+      {"ASCII", "orvell", L"orvell"},
+      {"Chinese", "Orvell \xE6\xB8\x85\xE5\x8D\x95", L"Orvell \u6E05\u5355"},
+      {"four bytes", "\xF0\x9F\x98\x80", L"\U0001F600"},
+      {"a cut sequence", "a\xE6\xB8", L""},
+      {"a lone continuation byte", "\x80", L""},
+      {"an overlong form", "\xC0\xAF", L""},
+      {"an encoded surrogate", "\xED\xA0\x80", L""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << " at " << c.dpi);
-    EXPECT_EQ(Win32Window::ScaleToDpi(c.value, c.dpi / 96.0), c.expected);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WideFromUtf8(c.input), c.expected);
+    // And back, for what converted.
+    if (!c.expected.empty()) {
+      EXPECT_EQ(Utf8FromWide(c.expected), c.input);
+    }
   }
 }
 

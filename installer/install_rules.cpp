@@ -1,0 +1,70 @@
+#include "install_rules.h"
+
+#include <cwchar>
+#include <set>
+#include <sstream>
+
+#include "paths.h"
+#include "text.h"
+
+bool InsideFolder(const std::wstring& relative) {
+  if (relative.empty() || relative.find(L':') != std::wstring::npos || relative.front() == L'\\' ||
+      relative.find(L'/') != std::wstring::npos) {
+    return false;
+  }
+  std::wstringstream parts(relative);
+  std::wstring part;
+  while (std::getline(parts, part, L'\\')) {
+    if (part.empty() || part == L"." || part == L"..") {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::wstring> ParseList(const std::string& bytes) {
+  std::vector<std::wstring> paths;
+  std::istringstream in(bytes);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    std::wstring path = WideFromUtf8(line);
+    if (InsideFolder(path)) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+std::vector<std::wstring> DroppedPaths(const std::vector<std::wstring>& old_list,
+                                       const std::vector<std::wstring>& new_list) {
+  std::set<std::wstring> kept;
+  for (const std::wstring& relative : new_list) {
+    kept.insert(FoldCase(relative));
+  }
+  std::vector<std::wstring> dropped;
+  for (const std::wstring& relative : old_list) {
+    if (kept.count(FoldCase(relative)) == 0) {
+      dropped.push_back(relative);
+    }
+  }
+  return dropped;
+}
+
+std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& version) {
+  std::array<unsigned long, 4> numbers{};
+  wchar_t rest = 0;
+  if (std::swscanf(version.c_str(), L"%lu.%lu.%lu+%lu%lc", &numbers[0], &numbers[1], &numbers[2],
+                   &numbers[3], &rest) != 4) {
+    return std::nullopt;
+  }
+  return numbers;
+}
+
+bool IsOlderVersion(const std::wstring& installed, const std::wstring& offered) {
+  const auto installed_numbers = VersionNumbers(installed);
+  const auto offered_numbers = VersionNumbers(offered);
+  return installed_numbers && offered_numbers && *offered_numbers < *installed_numbers;
+}

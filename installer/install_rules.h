@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The setup helper's rules that need no system: which listed paths name a
+// file inside the install folder, what an upgrade leaves behind, and how
+// versions are read and ordered.
+
+// True when a listed path stays inside the install folder: relative, with
+// no drive, no "/" and no empty, "." or ".." part.
+bool InsideFolder(const std::wstring& relative);
+
+// The paths a list names (UTF-8, one a line, "\r\n" or "\n"), in its order;
+// lines that would leave the install folder, or are not UTF-8, name none.
+std::vector<std::wstring> ParseList(const std::string& bytes);
+
+// The paths of `old_list` that `new_list` no longer has, names compared as
+// Windows compares file names (case folded), in `old_list`'s order.
+std::vector<std::wstring> DroppedPaths(const std::vector<std::wstring>& old_list,
+                                       const std::vector<std::wstring>& new_list);
+
+// The numbers of "major.minor.patch+build"; none when `version` is not one.
+std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& version);
+
+// True only when both versions can be read and `offered` is older.
+bool IsOlderVersion(const std::wstring& installed, const std::wstring& offered);

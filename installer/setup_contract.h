@@ -1,0 +1,37 @@
+#pragma once
+
+// What the setup program and its helper speak: the helper's exit codes and
+// the installation's own files. The setup script's constants are generated
+// from this header and the host's contract when the project is configured
+// (kHelperNotResponding becomes HELPER_NOT_RESPONDING, and so on), so a value
+// changed here changes both sides.
+
+// Exit codes of the helper.
+enum HelperResult : int {
+  kHelperDone = 0,
+  // A command line that names no command.
+  kHelperUsage = 1,
+  // A host's window does not respond.
+  kHelperNotResponding = 2,
+  // A file cannot be replaced or deleted now (named in the out file).
+  kHelperInUse = 3,
+  // The offered version is older than the installed one.
+  kHelperOlder = 4,
+  // A host runs in another session of the user.
+  kHelperOtherSession = 5,
+  // A host has no window (still starting), or answers but does not end.
+  kHelperNoWindow = 6,
+  // The program could not be started again.
+  kHelperNotStarted = 7,
+  // Start at sign-in is not on for the installation.
+  kHelperNotOn = 8,
+  // A registry write failed.
+  kHelperWriteFailed = 9,
+  // Stopped part way: a file could not be deleted (named in the out file).
+  kHelperPartly = 10,
+};
+
+// The installation's own files, which no bundle list names: the uninstaller
+// and the record of the installed files (both written by the setup program).
+constexpr wchar_t kUninstallerFile[] = L"uninstall.exe";
+constexpr wchar_t kInstallRecordFile[] = L"installed-files.txt";

@@ -1,0 +1,97 @@
+// The setup helper's rules that need no system, as tables: which listed
+// paths name a file inside the install folder, what an upgrade leaves
+// behind, and how versions are read and ordered.
+
+#include "install_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
+
+TEST(InstallRulesTest, OnlyRelativePathsInsideTheFolderNameAFile) {
+  const struct {
+    const wchar_t* path;
+    bool inside;
+  } cases[] = {
+      {L"orvell.exe", true},
+      {L"data\\flutter_assets\\README.txt", true},
+      {L"data\\..dots..\\file", true},
+      {L"", false},
+      {L"..", false},
+      {L"..\\outside.txt", false},
+      {L"data\\..\\..\\outside.txt", false},
+      {L".\\orvell.exe", false},
+      {L"data\\\\file", false},
+      {L"\\Windows\\win.ini", false},
+      {L"C:\\Windows\\win.ini", false},
+      {L"C:win.ini", false},
+      {L"data/file", false},
+      {L"\\\\server\\share\\file", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InsideFolder(c.path), c.inside) << Narrow(c.path);
+  }
+}
+
+TEST(InstallRulesTest, ListLinesAreReadInOrderAndOnlyInsideTheFolder) {
+  const std::string list =
+      "orvell.exe\r\n"
+      "data\\app.so\n"
+      "..\\outside.txt\r\n"
+      "\r\n"
+      "data\\flutter_assets\\\xE5\x9B\xBE.png\r\n"
+      "bad\xFF\r\n"
+      "last";
+  EXPECT_EQ(ParseList(list),
+            (std::vector<std::wstring>{L"orvell.exe", L"data\\app.so",
+                                       L"data\\flutter_assets\\\u56FE.png", L"last"}));
+  EXPECT_TRUE(ParseList("").empty());
+}
+
+TEST(InstallRulesTest, UpgradeDropsWhatTheNewListNoLongerHasWhateverItsCase) {
+  const std::vector<std::wstring> old_list = {L"orvell.exe", L"data\\flutter_assets\\README.txt",
+                                              L"data\\old.txt", L"data\\Images\\a.png",
+                                              L"data\\gone\\b.png"};
+  const std::vector<std::wstring> new_list = {L"ORVELL.EXE", L"data\\flutter_assets\\README.txt",
+                                              L"data\\images\\A.PNG", L"data\\new.txt"};
+  EXPECT_EQ(DroppedPaths(old_list, new_list),
+            (std::vector<std::wstring>{L"data\\old.txt", L"data\\gone\\b.png"}));
+  EXPECT_TRUE(DroppedPaths(old_list, old_list).empty());
+  EXPECT_EQ(DroppedPaths(old_list, {}), old_list);
+}
+
+TEST(InstallRulesTest, VersionsAreOrderedByTheirNumbers) {
+  const struct {
+    const wchar_t* installed;
+    const wchar_t* offered;
+    bool older;
+  } cases[] = {
+      {L"0.1.0+1", L"0.1.0+1", false},
+      {L"0.1.0+1", L"0.1.0+2", false},
+      {L"0.1.0+2", L"0.1.0+1", true},
+      {L"0.10.0+0", L"0.9.9+9", true},
+      {L"0.9.0+0", L"0.10.0+0", false},
+      {L"1.0.0+0", L"0.99.99+99", true},
+      {L"65535.0.0+0", L"65534.9.9+9", true},
+      {L"garbage", L"0.1.0+1", false},
+      {L"0.1.0+1", L"0.1", false},
+      {L"0.1.0+1x", L"0.0.1+1", false},
+      {L"0.1.0+1", L"0.0.1+1 ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsOlderVersion(c.installed, c.offered), c.older)
+        << Narrow(c.installed) << " then " << Narrow(c.offered);
+  }
+  EXPECT_EQ(VersionNumbers(L"1.2.3+4"), (std::array<unsigned long, 4>{1, 2, 3, 4}));
+  EXPECT_FALSE(VersionNumbers(L"1.2.3"));
+  EXPECT_FALSE(VersionNumbers(L"1.2.3+4+5"));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "temp_dir.h"
+
+#include <windows.h>
+
+namespace orvell {
+
+namespace {
+
+// Removes a folder and everything in it, read-only files and paths longer
+// than MAX_PATH included; links are removed, never followed.
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    RemoveDirectoryW(path.c_str());
+    return;
+  }
+  do {
+    std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    std::wstring child = path + L"\\" + name;
+    SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+    bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (folder) {
+      RemoveTree(child);
+    } else if (!DeleteFileW(child.c_str())) {
+      RemoveDirectoryW(child.c_str());
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  wchar_t base[MAX_PATH];
+  GetTempPathW(MAX_PATH, base);
+  static int counter = 0;
+  for (;;) {
+    path_ = std::wstring(base) + L"orvell-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter);
+    if (CreateDirectoryW(path_.c_str(), nullptr)) {
+      break;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  if (path_.find(L"\\orvell-test-") == std::wstring::npos) {
+    return;  // never anything but a folder of ours
+  }
+  RemoveTree(L"\\\\?\\" + path_);
+}
+
+bool CopyTree(const std::wstring& from, const std::wstring& to) {
+  if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return false;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  bool copied = true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    copied = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? CopyTree(from + L"\\" + name, to + L"\\" + name)
+                 : CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), TRUE);
+  } while (copied && FindNextFileW(search, &found));
+  FindClose(search);
+  return copied;
+}
+
+}  // namespace orvell
