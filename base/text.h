@@ -9,3 +9,7 @@ std::string Utf8FromWide(const std::wstring& utf16_string);
 
 // Converts UTF-8 to UTF-16. Empty or invalid input gives an empty string.
 std::wstring WideFromUtf8(const std::string& utf8_string);
+
+// True when `text` is well-formed UTF-8 (no overlong form, no surrogate,
+// nothing above U+10FFFF) and holds no zero byte.
+bool IsUtf8WithoutZero(const std::string& text);

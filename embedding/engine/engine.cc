@@ -71,6 +71,18 @@ struct FlutterDesktopEngine {
   FlutterDesktopViewController* controller = nullptr;
   std::map<UINT, LRESULT> claimed_messages;
 
+  // What the host sent to the application: how many on each channel, who
+  // plays the application's side of a channel (a test-port requester's
+  // window), and the replies still owed, by message number.
+  std::map<std::string, long long> sent;
+  std::map<std::string, HWND> listeners;
+  struct OwedReply {
+    FlutterDesktopBinaryReply reply;
+    void* user_data;
+  };
+  std::map<uint32_t, OwedReply> owed_replies;
+  uint32_t last_message_number = 0;
+
   bool test_port = false;
   unsigned first_frame_delay_ms = 0;
   // The first frame waits until this event is set (a test's barrier).
@@ -182,6 +194,11 @@ std::string RecordJson(const FlutterDesktopEngine* engine) {
     GetClientRect(view, &client);
   }
   json.Key("view_size").BeginArray().Number(client.right).Number(client.bottom).EndArray();
+  json.Key("sent").BeginObject();
+  for (const auto& [channel, count] : engine->sent) {
+    json.Key(channel).Number(count);
+  }
+  json.EndObject();
   json.EndObject();
   return json.str();
 }
@@ -220,6 +237,39 @@ LRESULT DeliverMessage(FlutterDesktopEngine* engine,
   return 1;
 }
 
+// Kind 6: one byte (1 listen, 0 stop), then the channel name.
+LRESULT Listen(FlutterDesktopEngine* engine, HWND requester, const uint8_t* data, size_t size) {
+  if (size < 2 || data[0] > 1 || requester == nullptr ||
+      std::memchr(data + 1, 0, size - 1) != nullptr) {
+    return 0;
+  }
+  std::string channel(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (data[0] == 1) {
+    engine->listeners[channel] = requester;
+  } else {
+    engine->listeners.erase(channel);
+  }
+  return 1;
+}
+
+// Kind 8: the message number, then the application's reply bytes.
+LRESULT Answer(FlutterDesktopEngine* engine, const uint8_t* data, size_t size) {
+  uint32_t number = 0;
+  if (size < sizeof(number)) {
+    return 0;
+  }
+  std::memcpy(&number, data, sizeof(number));
+  auto owed = engine->owed_replies.find(number);
+  if (owed == engine->owed_replies.end()) {
+    return 0;
+  }
+  const FlutterDesktopEngine::OwedReply target = owed->second;
+  engine->owed_replies.erase(owed);
+  const size_t reply_size = size - sizeof(number);
+  target.reply(reply_size ? data + sizeof(number) : nullptr, reply_size, target.user_data);
+  return 1;
+}
+
 LRESULT HandlePortRequest(FlutterDesktopEngine* engine,
                           HWND view,
                           HWND requester,
@@ -235,6 +285,10 @@ LRESULT HandlePortRequest(FlutterDesktopEngine* engine,
   switch (request->dwData) {
     case kPortDeliver:
       return DeliverMessage(engine, view, requester, data, size);
+    case kPortListen:
+      return Listen(engine, requester, data, size);
+    case kPortAnswer:
+      return Answer(engine, data, size);
     case kPortRecordRequest: {
       std::string record = RecordJson(engine);
       SendPortAnswer(requester, view, kPortRecord, record.data(), record.size());
@@ -614,10 +668,50 @@ bool FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
 
 bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger,
                                  const char* channel,
-                                 const uint8_t*,
-                                 size_t) {
-  return messenger != nullptr && messenger->engine != nullptr && channel != nullptr &&
-         channel[0] != '\0';
+                                 const uint8_t* message,
+                                 size_t message_size) {
+  return FlutterDesktopMessengerSendWithReply(messenger, channel, message, message_size, nullptr,
+                                              nullptr);
+}
+
+bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger,
+                                          const char* channel,
+                                          const uint8_t* message,
+                                          size_t message_size,
+                                          FlutterDesktopBinaryReply reply,
+                                          void* user_data) {
+  if (messenger == nullptr || messenger->engine == nullptr || channel == nullptr ||
+      channel[0] == '\0' || (message == nullptr && message_size != 0)) {
+    return false;
+  }
+  FlutterDesktopEngine* engine = messenger->engine;
+  ++engine->sent[channel];
+  auto listener = engine->listeners.find(channel);
+  if (listener != engine->listeners.end() && !IsWindow(listener->second)) {
+    engine->listeners.erase(listener);
+    listener = engine->listeners.end();
+  }
+  if (listener == engine->listeners.end()) {
+    if (reply != nullptr) {
+      reply(nullptr, 0, user_data);
+    }
+    return true;
+  }
+  // Kind 7: the message number, the channel name, a zero byte, the message.
+  const uint32_t number = ++engine->last_message_number;
+  std::vector<uint8_t> payload(sizeof(number));
+  std::memcpy(payload.data(), &number, sizeof(number));
+  payload.insert(payload.end(), channel, channel + std::strlen(channel) + 1);
+  if (message_size != 0) {
+    payload.insert(payload.end(), message, message + message_size);
+  }
+  if (reply != nullptr) {
+    engine->owed_replies[number] = {reply, user_data};
+  }
+  // The listener may answer (kind 8) while this send waits; the answer then
+  // reaches `reply` before this call returns.
+  SendPortAnswer(listener->second, ViewWindow(engine), kPortSent, payload.data(), payload.size());
+  return true;
 }
 
 FlutterDesktopMessengerRef FlutterDesktopMessengerAddRef(FlutterDesktopMessengerRef messenger) {

@@ -51,6 +51,9 @@ typedef void (*FlutterDesktopMessageCallback)(FlutterDesktopMessengerRef messeng
                                               const FlutterDesktopMessage* message,
                                               void* user_data);
 typedef void (*FlutterDesktopVoidCallback)(void* user_data);
+// The application's answer to a message that the host sent; an empty reply
+// (no handler on the application's side) is (null, 0).
+typedef void (*FlutterDesktopBinaryReply)(const uint8_t* data, size_t data_size, void* user_data);
 
 // Starts an engine; null when the bundle is incomplete or the engine fails.
 FLUTTER_EXPORT FlutterDesktopEngineRef
@@ -119,6 +122,17 @@ FLUTTER_EXPORT bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messe
                                                 const char* channel,
                                                 const uint8_t* message,
                                                 size_t message_size);
+
+// Sends a message to the application; `reply`, when given, is called once
+// with its answer, on the engine's thread, unless the engine ends first. With
+// no application listening on the channel the answer is the empty reply,
+// given at once. False when the message cannot be sent.
+FLUTTER_EXPORT bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger,
+                                                         const char* channel,
+                                                         const uint8_t* message,
+                                                         size_t message_size,
+                                                         FlutterDesktopBinaryReply reply,
+                                                         void* user_data);
 
 // Keeps the messenger object alive past its engine (for answers given
 // later); every AddRef is matched by one Release.

@@ -27,17 +27,27 @@ void ForwardMessage(FlutterDesktopMessengerRef messenger,
   handler(message->message, message->message_size, std::move(reply));
 }
 
+void ForwardReply(const uint8_t* data, size_t data_size, void* user_data) {
+  std::unique_ptr<BinaryReply> reply(static_cast<BinaryReply*>(user_data));
+  (*reply)(data, data_size);
+}
+
 }  // namespace
 
 void BinaryMessengerImpl::Send(const std::string& channel,
                                const uint8_t* message,
                                size_t message_size,
                                BinaryReply reply) const {
-  FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
-  // No application listens behind this engine, so no message finds a
-  // handler: the answer is the empty reply, as for a channel without one.
-  if (reply) {
-    reply(nullptr, 0);
+  if (!reply) {
+    FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
+    return;
+  }
+  // Owned by the engine's call until it answers; freed here when the message
+  // could not be sent, since no answer comes then.
+  auto* pending = new BinaryReply(std::move(reply));
+  if (!FlutterDesktopMessengerSendWithReply(messenger_, channel.c_str(), message, message_size,
+                                            ForwardReply, pending)) {
+    delete pending;
   }
 }
 

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <flutter/standard_method_codec.h>
+
 #include "flutter_window.h"
 #include "host_client.h"
 #include "host_contract.h"
 #include "import_redirect.h"
+#include "second_start.h"
 
 namespace {
 
@@ -568,6 +571,49 @@ TEST_F(FlutterWindowTest, BackgroundStartWithoutAnIconShowsAtTheFirstFrame) {
   window.SetStartHidden(true);
   ASSERT_TRUE(CreateShown(window));
   EXPECT_EQ(CountCalls(NIM_ADD), 1);
+}
+
+// At most 64 starts wait for the application: each one past that drops the
+// oldest, with one line on standard error.
+TEST_F(FlutterWindowTest, AtMost64SecondStartsWaitForTheApplication) {
+  FlutterWindow window(flutter::DartProject(L"data"));
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_TEST_PORT", L"1");
+  ASSERT_TRUE(CreateShown(window));
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_TEST_PORT", nullptr);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 66; ++i) {
+    std::vector<uint8_t> bytes = EncodeSecondStart({{std::to_string(i)}, "C:\\"});
+    COPYDATASTRUCT data{kSecondStartData, static_cast<DWORD>(bytes.size()), bytes.data()};
+    ASSERT_EQ(SendMessageW(window.NativeHandle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)),
+              kSecondStartTaken);
+  }
+  const std::string error = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "orvell: more than 64 second starts wait for the application; the oldest was dropped.\n";
+  EXPECT_EQ(error, line + line);
+
+  const auto& codec = flutter::StandardMethodCodec::GetInstance();
+  flutter::MethodCall<flutter::EncodableValue> take("takeSecondStarts",
+                                                    std::make_unique<flutter::EncodableValue>());
+  orvell::PortClient client;
+  const std::vector<uint8_t> reply = client
+                                         .Deliver(orvell::FindViewWindow(window.NativeHandle()),
+                                                  "orvell/window", *codec.EncodeMethodCall(take))
+                                         .reply.value_or(std::vector<uint8_t>());
+  auto decoded = codec.DecodeReply(reply.data(), reply.size());
+  ASSERT_TRUE(decoded);
+  const auto* starts = std::get_if<flutter::EncodableList>(&decoded->result);
+  ASSERT_NE(starts, nullptr);
+  ASSERT_EQ(starts->size(), 64u);
+  // The oldest two went: the first kept is the third, the last is the last.
+  auto first_argument = [](const flutter::EncodableValue& start) {
+    const auto& map = std::get<flutter::EncodableMap>(start);
+    const auto& arguments =
+        std::get<flutter::EncodableList>(map.at(flutter::EncodableValue("arguments")));
+    return std::get<std::string>(arguments.at(0));
+  };
+  EXPECT_EQ(first_argument(starts->front()), "2");
+  EXPECT_EQ(first_argument(starts->back()), "65");
 }
 
 TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_contract.h"
 #include "native_handles.h"
@@ -137,17 +138,25 @@ struct HostWindowClass {
   bool registered = false;
 };
 
-// A window that stands for the running host's: counts the "show" commands it
-// takes, and may give the record up on one, as an ending host does.
+// What the starts in these tests hand over.
+const std::vector<uint8_t> kHandOver = {1, 2, 3, 4, 5};
+
+// A window that stands for the running host's: takes the starts handed to
+// it, keeping their bytes, or, as a host that begins to end, gives the
+// record up on one and refuses it.
 struct HolderWindow {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<HolderWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self != nullptr && message == WM_COMMAND && LOWORD(wparam) == kMenuShowMainWindow) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    if (self != nullptr && message == WM_COPYDATA && data->dwData == 0x4F525653) {
       ++self->shows;
+      const auto* bytes = static_cast<const uint8_t*>(data->lpData);
+      self->handed_over.assign(bytes, bytes + data->cbData);
       if (self->release_on_show != nullptr) {
         self->release_on_show->Release();
+        return 0;
       }
-      return 0;
+      return 1;
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -162,6 +171,7 @@ struct HolderWindow {
   HostWindowClass window_class{Procedure};
   HWND window = nullptr;
   std::atomic<int> shows{0};
+  std::vector<uint8_t> handed_over;
   HostInstance* release_on_show = nullptr;
 };
 
@@ -178,38 +188,39 @@ class HostInstanceClaimTest : public testing::Test {
 TEST_F(HostInstanceClaimTest, FirstStartIsTheHostAndLaterStartsHandOver) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
   HolderWindow window;
   host.Publish(window.window);
 
   HostInstance second(path);
-  EXPECT_EQ(second.Claim(), HostInstance::Outcome::kHandedOver);
+  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kHandedOver);
   EXPECT_EQ(window.shows, 1);
+  EXPECT_EQ(window.handed_over, kHandOver);
 
   // Given up, the record goes to the next start at once.
   host.Release();
   HostInstance third(path);
-  EXPECT_EQ(third.Claim(), HostInstance::Outcome::kHost);
+  EXPECT_EQ(third.Claim(kHandOver), HostInstance::Outcome::kHost);
   EXPECT_EQ(window.shows, 1);
 }
 
 TEST_F(HostInstanceClaimTest, StartMeetingAnEndingHostBecomesTheHost) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
   HolderWindow window;
   window.release_on_show = &host;  // the command arrives as the host begins to end
   host.Publish(window.window);
 
   HostInstance second(path);
-  EXPECT_EQ(second.Claim(), HostInstance::Outcome::kHost);
+  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kHost);
   EXPECT_EQ(window.shows, 1);
 }
 
 TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
   // A host window of a thread that never reads its messages.
   HostWindowClass window_class(DefWindowProcW);
   UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -227,7 +238,7 @@ TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
   host.Publish(hung);
 
   HostInstance second(path);
-  EXPECT_EQ(second.Claim(), HostInstance::Outcome::kNotResponding);
+  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kNotResponding);
   SetEvent(stop.get());
   thread.join();
 }
@@ -235,10 +246,10 @@ TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
 TEST_F(HostInstanceClaimTest, HostThatNeverGetsAWindowIsReportedAfterTheWait) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
   HostInstance second(path);
   const DWORD start = GetTickCount();
-  EXPECT_EQ(second.Claim(), HostInstance::Outcome::kNotResponding);
+  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kNotResponding);
   EXPECT_GE(GetTickCount() - start, 5000u);
 }
 
@@ -252,7 +263,7 @@ TEST_F(HostInstanceClaimTest, HolderWithoutAHostWindowIsTakenOver) {
     const std::wstring path =
         SettingsPath() + std::to_wstring(reinterpret_cast<uintptr_t>(published));
     HostInstance holder(path);
-    ASSERT_EQ(holder.Claim(), HostInstance::Outcome::kHost);
+    ASSERT_EQ(holder.Claim(kHandOver), HostInstance::Outcome::kHost);
     holder.Publish(published);
     HostInstance second(path);
     EXPECT_TRUE(second.TryTake());

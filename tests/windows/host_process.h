@@ -68,6 +68,8 @@ class HostProcess {
 
   // The engine's record, through the test port.
   std::string Record();
+  // The test port's client, to play the application's side of a channel.
+  PortClient& port() { return client_; }
   // A round trip through the host's window and then its engine: whatever
   // was sent or posted to the host before has been handled when this
   // returns true. The barrier before checking that something did not happen.

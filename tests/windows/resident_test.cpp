@@ -7,6 +7,8 @@
 
 #include <shellapi.h>
 
+#include <flutter/standard_method_codec.h>
+
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "host_instance.h"
 #include "host_process.h"
 #include "native_handles.h"
+#include "text.h"
+#include "window_channel.h"
 
 namespace orvell {
 namespace {
@@ -579,6 +583,213 @@ TEST_F(ResidentTest, EndingBeforeTheFirstFrameLeavesTheSettingsFileAsItWas) {
       EXPECT_EQ(host.WaitExit(), 0u) << host.Stderr();
       EXPECT_EQ(ReadFileBytes(SettingsPath(appdata.path())), stored);
     }
+  }
+}
+
+// What the application receives of a second start, as the host sends it.
+flutter::EncodableValue StartValue(const std::vector<std::string>& arguments,
+                                   const std::string& folder) {
+  flutter::EncodableList list;
+  for (const std::string& argument : arguments) {
+    list.emplace_back(argument);
+  }
+  return flutter::EncodableValue(flutter::EncodableMap{
+      {flutter::EncodableValue("arguments"), flutter::EncodableValue(list)},
+      {flutter::EncodableValue("workingDirectory"), flutter::EncodableValue(folder)},
+  });
+}
+
+// The reply to "takeSecondStarts" that holds `starts`, oldest first.
+std::vector<uint8_t> TakenReply(const flutter::EncodableList& starts) {
+  const flutter::EncodableValue value(starts);
+  return *flutter::StandardMethodCodec::GetInstance().EncodeSuccessEnvelope(&value);
+}
+
+std::vector<uint8_t> TakeSecondStarts(HostProcess& host) {
+  return host.Call(WindowCall("takeSecondStarts", flutter::EncodableValue()))
+      .value_or(std::vector<uint8_t>{0xFF});
+}
+
+// A second start with these arguments, from `folder`; its exit code.
+std::optional<DWORD> RunSecondStart(const std::wstring& appdata,
+                                    const std::wstring& arguments,
+                                    const std::wstring& folder = std::wstring()) {
+  HostOptions options;
+  options.environment[L"APPDATA"] = appdata;
+  options.arguments = arguments;
+  options.current_directory = folder;
+  HostProcess start(options);
+  return start.WaitExit();
+}
+
+// The method call that the host sent, decoded: "onSecondStart" and its map.
+std::optional<flutter::EncodableValue> OnSecondStartValue(const PortClient::SentMessage& sent) {
+  auto call = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(sent.message.data(),
+                                                                           sent.message.size());
+  if (!call || call->method_name() != "onSecondStart" || call->arguments() == nullptr) {
+    return std::nullopt;
+  }
+  return *call->arguments();
+}
+
+TEST_F(ResidentTest, SecondStartsArgumentsAndFolderReachTheListeningApplication) {
+  auto host = StartShown();
+  PostMessageW(host->window(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(host->WaitVisible(false));
+  ASSERT_TRUE(host->port().Listen(host->view(), "orvell/window"));
+  // "工作 folder": Chinese text and a space in the working folder and in an argument.
+  TempDir base;
+  const std::wstring folder = base.path() + L"\\\u5DE5\u4F5C folder";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+
+  // Answered with success, with an error, and with the empty reply: the
+  // first two are delivered, the last is kept for the application.
+  const std::vector<uint8_t> answers[] = {kSuccess, ErrorReply("busy", "later"), {}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(testing::Message() << "start " << i);
+    const std::wstring argument = L"\"\u6E05\u5355 with space\" " + std::to_wstring(i);
+    EXPECT_EQ(RunSecondStart(appdata_.path(), L"--open " + argument, folder), 0u);
+    std::vector<PortClient::SentMessage> sent;
+    ASSERT_TRUE(WaitUntil([&]() { return !(sent = host->port().TakeSent()).empty(); }));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].channel, "orvell/window");
+    EXPECT_EQ(OnSecondStartValue(sent[0]),
+              StartValue({"--open", "\xE6\xB8\x85\xE5\x8D\x95 with space", std::to_string(i)},
+                         Utf8FromWide(folder)));
+    EXPECT_TRUE(host->port().Answer(host->view(), sent[0].number, answers[i]));
+    // Answered once only.
+    EXPECT_FALSE(host->port().Answer(host->view(), sent[0].number, answers[i]));
+  }
+  EXPECT_TRUE(host->WaitVisible());
+  EXPECT_EQ(JsonNumber(host->Record(), "orvell/window"), 3);
+  ASSERT_TRUE(host->port().Listen(host->view(), "orvell/window", false));
+  EXPECT_EQ(TakeSecondStarts(*host),
+            TakenReply({StartValue({"--open", "\xE6\xB8\x85\xE5\x8D\x95 with space", "2"},
+                                   Utf8FromWide(folder))}));
+  EXPECT_EQ(TakeSecondStarts(*host), TakenReply({}));
+  ExitFromTray(*host);
+}
+
+TEST_F(ResidentTest, StartsBeforeTheApplicationListensAreTakenInOrderOnce) {
+  auto host = StartShown();
+  EXPECT_EQ(RunSecondStart(appdata_.path(), L"first", appdata_.path()), 0u);
+  EXPECT_EQ(RunSecondStart(appdata_.path(), L"second", appdata_.path()), 0u);
+  const std::string folder = Utf8FromWide(appdata_.path());
+  EXPECT_EQ(TakeSecondStarts(*host),
+            TakenReply({StartValue({"first"}, folder), StartValue({"second"}, folder)}));
+  EXPECT_EQ(TakeSecondStarts(*host), TakenReply({}));
+  EXPECT_EQ(host->Call(WindowCall("takeSecondStarts", flutter::EncodableValue(true))),
+            ErrorReply("bad_args", "takeSecondStarts takes no arguments"));
+  ExitFromTray(*host);
+}
+
+TEST_F(ResidentTest, BackgroundSecondStartLeavesTheHostHiddenAndNeverShowsABox) {
+  HostOptions options = Options();
+  options.arguments = kBackgroundSwitch;
+  HostProcess host(options);
+  ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
+  ASSERT_TRUE(WaitUntil([&]() { return JsonNumber(host.Record(), "next_frame_callbacks") == 1; }));
+  EXPECT_EQ(RunSecondStart(appdata_.path(), L"--background"), 0u);
+  ASSERT_TRUE(host.Sync());
+  EXPECT_FALSE(IsWindowVisible(host.window()));
+  EXPECT_EQ(TakeSecondStarts(host),
+            TakenReply({StartValue({"--background"}, Utf8FromWide(BundleExecutable().substr(
+                                                         0, BundleExecutable().rfind(L'\\'))))}));
+
+  // Against a host that does not answer: code 2, and no box waits for anyone.
+  SuspendedThread hung_thread(host.window());
+  ASSERT_TRUE(hung_thread.suspended());
+  HostOptions again = Options();
+  again.arguments = kBackgroundSwitch;
+  HostProcess start(again);
+  bool had_box = false;
+  WaitUntil(
+      [&]() {
+        had_box |= FindMessageBox(start.id()) != nullptr;
+        return !start.Running();
+      },
+      30000);
+  EXPECT_EQ(start.WaitExit(1), static_cast<DWORD>(kExitHostNotResponding));
+  EXPECT_FALSE(had_box);
+  hung_thread.Resume();
+  ExitFromTray(host);
+}
+
+TEST_F(ResidentTest, EndOfSwitchesKeepsABackgroundSwitchFromActing) {
+  auto host = StartShown();
+  PostMessageW(host->window(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(host->WaitVisible(false));
+  EXPECT_EQ(RunSecondStart(appdata_.path(), L"-- --background", appdata_.path()), 0u);
+  EXPECT_TRUE(host->WaitVisible());
+  EXPECT_EQ(TakeSecondStarts(*host),
+            TakenReply({StartValue({"--", "--background"}, Utf8FromWide(appdata_.path()))}));
+  ExitFromTray(*host);
+}
+
+// Another process hands over something malformed: refused, nothing reaches
+// the application, and the host runs on.
+TEST_F(ResidentTest, MalformedHandOverIsRefusedAndTheHostRunsOn) {
+  auto host = StartShown();
+  auto send = [&](ULONG_PTR kind, std::vector<uint8_t> bytes) {
+    COPYDATASTRUCT data{kind, static_cast<DWORD>(bytes.size()), bytes.data()};
+    DWORD_PTR answer = 0xBAD;
+    EXPECT_NE(SendMessageTimeoutW(host->window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                  SMTO_ABORTIFHUNG, 5000, &answer),
+              0);
+    return answer;
+  };
+  // No arguments, a folder "C:\".
+  const std::vector<uint8_t> good = {0, 0, 0, 0, 3, 0, 0, 0, 'C', ':', '\\'};
+  const struct {
+    const char* what;
+    ULONG_PTR kind;
+    std::vector<uint8_t> bytes;
+  } refused[] = {
+      {"another kind", kSecondStartData + 1, good},
+      {"a short header", kSecondStartData, {0, 0, 0}},
+      {"a length beyond the data", kSecondStartData, {0, 0, 0, 0, 9, 0, 0, 0, 'C'}},
+      {"text that is not UTF-8", kSecondStartData, {0, 0, 0, 0, 2, 0, 0, 0, 0xC0, 0xAF}},
+      {"too many arguments", kSecondStartData, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(send(c.kind, c.bytes), 0u) << c.what;
+  }
+  EXPECT_EQ(send(kSecondStartData, good), static_cast<DWORD_PTR>(kSecondStartTaken));
+  ASSERT_TRUE(host->Sync());
+  EXPECT_TRUE(host->Running());
+  EXPECT_EQ(TakeSecondStarts(*host), TakenReply({StartValue({}, "C:\\")}));
+  ExitFromTray(*host);
+}
+
+// A "show" that comes before the first frame (the tray's or a second
+// start's) shows nothing until the first frame, and then the window comes up
+// at its remembered place.
+TEST_F(ResidentTest, ShowBeforeTheFirstFrameComesUpAtTheRememberedPlace) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background start, a second start" : "normal start, the tray");
+    TempDir appdata;
+    WriteGeometry(appdata.path(), {200, 150, 1100, 850});
+    HostOptions options;
+    options.environment[L"APPDATA"] = appdata.path();
+    if (background) {
+      options.arguments = kBackgroundSwitch;
+    }
+    FirstFrameHold hold;
+    hold.Apply(&options);
+    HostProcess host(options);
+    ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
+    if (background) {
+      EXPECT_EQ(RunSecondStart(appdata.path(), L""), 0u);
+    } else {
+      PostMessageW(host.window(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
+    }
+    ASSERT_TRUE(host.Sync());
+    EXPECT_FALSE(IsWindowVisible(host.window()));
+    hold.Release();
+    ASSERT_TRUE(host.WaitVisible());
+    EXPECT_EQ(OuterRect(host.window()), (RECT{200, 150, 1100, 850}));
+    EXPECT_TRUE(WaitUntil([&]() { return GetForegroundWindow() == host.window(); }, 5000));
+    ExitFromTray(host);
   }
 }
 

@@ -74,4 +74,30 @@ TEST(WideFromUtf8Test, ConvertsOrGivesEmpty) {
   }
 }
 
+TEST(IsUtf8WithoutZeroTest, TakesWellFormedTextOnly) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"empty", "", true},
+      {"ASCII", "orvell --background", true},
+      {"Chinese", "\xE6\xB8\x85\xE5\x8D\x95", true},
+      {"four bytes, the last code point", "\xF4\x8F\xBF\xBF", true},
+      {"a zero byte", std::string("a\0b", 3), false},
+      {"a lone continuation byte", "\x80", false},
+      {"a cut sequence", "\xE6\xB8", false},
+      {"an overlong two-byte form", "\xC1\xBF", false},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", false},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", false},
+      {"a surrogate", "\xED\xA0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a lead byte past F4", "\xF5\x80\x80\x80", false},
+      {"a second byte that is no continuation", "\xE6\x41\x85", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsUtf8WithoutZero(c.text), c.valid) << c.what;
+  }
+}
+
 }  // namespace

@@ -116,6 +116,20 @@ LRESULT CALLBACK PortClient::WindowProc(HWND window, UINT message, WPARAM wparam
     } else if (answer->dwData == kPortRecord) {
       self->last_record_ =
           std::string(reinterpret_cast<const char*>(bytes), bytes ? answer->cbData : 0);
+    } else if (answer->dwData == kPortSent && bytes != nullptr && answer->cbData > 4) {
+      SentMessage sent;
+      std::memcpy(&sent.number, bytes, 4);
+      const char* channel = reinterpret_cast<const char*>(bytes + 4);
+      const size_t rest = answer->cbData - 4;
+      const size_t name_length = strnlen(channel, rest);
+      if (name_length < rest) {
+        sent.channel.assign(channel, name_length);
+        sent.message.assign(bytes + 4 + name_length + 1, bytes + answer->cbData);
+        self->sent_.push_back(sent);
+        if (self->on_sent_) {
+          self->on_sent_(sent);
+        }
+      }
     }
     return 1;
   }
@@ -160,6 +174,33 @@ bool PortClient::Claim(HWND view, uint32_t message, int64_t result) {
   std::memcpy(data + kPortClaimMessageOffset, &message, sizeof(message));
   std::memcpy(data + kPortClaimResultOffset, &result, sizeof(result));
   COPYDATASTRUCT request{kPortClaim, sizeof(data), data};
+  return SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
+                      reinterpret_cast<LPARAM>(&request)) == 1;
+}
+
+bool PortClient::Listen(HWND view,
+                        const std::string& channel,
+                        bool listen,
+                        std::function<void(const SentMessage&)> on_sent) {
+  std::vector<uint8_t> data(1, listen ? 1 : 0);
+  data.insert(data.end(), channel.begin(), channel.end());
+  on_sent_ = std::move(on_sent);
+  COPYDATASTRUCT request{kPortListen, static_cast<DWORD>(data.size()), data.data()};
+  return SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
+                      reinterpret_cast<LPARAM>(&request)) == 1;
+}
+
+std::vector<PortClient::SentMessage> PortClient::TakeSent() {
+  std::vector<SentMessage> sent = std::move(sent_);
+  sent_.clear();
+  return sent;
+}
+
+bool PortClient::Answer(HWND view, uint32_t number, const std::vector<uint8_t>& reply) {
+  std::vector<uint8_t> data(4);
+  std::memcpy(data.data(), &number, 4);
+  data.insert(data.end(), reply.begin(), reply.end());
+  COPYDATASTRUCT request{kPortAnswer, static_cast<DWORD>(data.size()), data.data()};
   return SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
                       reinterpret_cast<LPARAM>(&request)) == 1;
 }

@@ -50,6 +50,24 @@ class PortClient {
   bool Claim(HWND view, uint32_t message, int64_t result);
   bool Unclaim(HWND view, uint32_t message);
 
+  // A message that the host sent to the application on a channel this
+  // client listens to.
+  struct SentMessage {
+    uint32_t number = 0;
+    std::string channel;
+    std::vector<uint8_t> message;
+  };
+  // Plays the application's side of `channel` from now on (or stops).
+  // `on_sent`, when given, runs as each message arrives.
+  bool Listen(HWND view,
+              const std::string& channel,
+              bool listen = true,
+              std::function<void(const SentMessage&)> on_sent = nullptr);
+  // The messages that arrived so far, oldest first; taken out.
+  std::vector<SentMessage> TakeSent();
+  // Answers message `number` with `reply` (empty: the empty reply).
+  bool Answer(HWND view, uint32_t number, const std::vector<uint8_t>& reply);
+
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -57,6 +75,8 @@ class PortClient {
   std::optional<std::vector<uint8_t>> last_reply_;
   std::function<void()> on_reply_;
   std::optional<std::string> last_record_;
+  std::vector<SentMessage> sent_;
+  std::function<void(const SentMessage&)> on_sent_;
 };
 
 // Reads from the engine's record: a whole number, or a list of strings.

@@ -56,6 +56,40 @@ class MethodChannel {
 
   const std::string& name() const { return name_; }
 
+  // Calls `method` on the application's side of the channel. `result`, when
+  // given, receives the application's answer once: success, error, or not
+  // implemented for the empty reply (no handler there). A reply that cannot
+  // be decoded counts as an error after a line on standard error.
+  void InvokeMethod(const std::string& method,
+                    std::unique_ptr<T> arguments,
+                    std::unique_ptr<MethodResult<T>> result = nullptr) {
+    MethodCall<T> call(method, std::move(arguments));
+    std::unique_ptr<std::vector<uint8_t>> message = codec_->EncodeMethodCall(call);
+    if (!result) {
+      messenger_->Send(name_, message->data(), message->size(), nullptr);
+      return;
+    }
+    const StandardMethodCodec* codec = codec_;
+    std::string channel_name = name_;
+    std::shared_ptr<MethodResult<T>> shared(std::move(result));
+    messenger_->Send(name_, message->data(), message->size(),
+                     [shared, codec, channel_name](const uint8_t* reply, size_t reply_size) {
+                       std::unique_ptr<MethodReply> decoded = codec->DecodeReply(reply, reply_size);
+                       if (!decoded) {
+                         std::cerr << "Unable to decode the reply to a method call on channel "
+                                   << channel_name << std::endl;
+                         shared->Error("malformed_reply", "the reply could not be decoded");
+                       } else if (decoded->kind == MethodReply::Kind::kSuccess) {
+                         shared->Success(decoded->result);
+                       } else if (decoded->kind == MethodReply::Kind::kError) {
+                         shared->Error(decoded->error_code, decoded->error_message.value_or(""),
+                                       decoded->error_details);
+                       } else {
+                         shared->NotImplemented();
+                       }
+                     });
+  }
+
   // Installs the handler; an empty handler removes it.
   void SetMethodCallHandler(MethodCallHandler<T> handler) {
     if (!handler) {

@@ -23,6 +23,7 @@ bool FlutterWindow::OnCreated() {
   }
   closing = false;
   first_frame_done = false;
+  show_at_first_frame = false;
 
   RECT frame = ClientRect();
   view_controller = std::make_unique<flutter::FlutterViewController>(
@@ -39,6 +40,7 @@ bool FlutterWindow::OnCreated() {
   window_channel = std::make_unique<flutter::MethodChannel<flutter::EncodableValue>>(
       view_controller->engine()->messenger(), "orvell/window",
       &flutter::StandardMethodCodec::GetInstance());
+  channel_alive = std::make_shared<int>(0);
   window_channel->SetMethodCallHandler(
       [this](const flutter::MethodCall<flutter::EncodableValue>& call,
              std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
@@ -47,14 +49,21 @@ bool FlutterWindow::OnCreated() {
 
   view_controller->engine()->SetNextFrameCallback([this]() {
     first_frame_done = true;
-    // A start in the background waits in the tray, unless there is no icon
-    // to come back through.
     if (start_hidden && tray_icon_added) {
+      // A start in the background waits in the tray, unless a "show" came
+      // meanwhile: that is its first show, straight to the remembered place.
+      if (show_at_first_frame) {
+        ShowMainWindow();
+      }
       return;
     }
+    // Without an icon to come back through, a start in the background shows.
     start_hidden = false;
     ShowFrame();
     RestoreWindowGeometry();
+    if (show_at_first_frame) {
+      ::SetForegroundWindow(NativeHandle());
+    }
   });
 
   view_controller->ForceRedraw();
@@ -70,6 +79,7 @@ void FlutterWindow::OnDestroyed() {
     // Closing the channel takes its handler off the engine, which is still running.
     window_channel->SetMethodCallHandler(nullptr);
     window_channel = nullptr;
+    channel_alive = nullptr;
   }
   RemoveTrayIcon();
   if (view_controller) {
@@ -123,6 +133,14 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
     case WM_QUERYENDSESSION:
       SaveWindowGeometry();
       break;
+
+    case WM_COPYDATA: {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      if (data != nullptr && data->dwData == kSecondStartData) {
+        return TakeSecondStart(*data) ? kSecondStartTaken : 0;
+      }
+      break;
+    }
 
     case WM_FONTCHANGE:
       if (view_controller && view_controller->engine()) {

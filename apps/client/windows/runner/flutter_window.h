@@ -10,11 +10,14 @@
 
 #include <shellapi.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "host_contract.h"
+#include "second_start.h"
 #include "win32_window.h"
 
 // The host's top-level window: hosts the Flutter view, owns the view
@@ -70,6 +73,18 @@ class FlutterWindow : public Win32Window {
   // shell's nor a second start's messages bring the icon or the window back.
   void BeginClosing();
 
+  // Second starts.
+  // Takes the start that a second start handed over; false (a refusal) when
+  // its data is malformed or the window is ending.
+  bool TakeSecondStart(const COPYDATASTRUCT& data);
+  // Calls "onSecondStart"; a start that the application does not handle yet
+  // (the empty reply) is kept for "takeSecondStarts".
+  void DeliverSecondStart(SecondStart start);
+  void KeepSecondStart(uint64_t arrival, SecondStart start);
+  // The kept starts, oldest first, as the application receives them; none
+  // are kept afterwards.
+  flutter::EncodableValue TakeKeptSecondStarts();
+
   // Window channel.
   void HandleWindowChannelCall(
       const flutter::MethodCall<flutter::EncodableValue>& call,
@@ -90,6 +105,13 @@ class FlutterWindow : public Win32Window {
   bool remember_geometry_set = false;
   // Set by the first frame.
   bool first_frame_done = false;
+  // A "show" that came before the first frame, carried out at it.
+  bool show_at_first_frame = false;
+  // Second starts not yet handled by the application, by order of arrival.
+  std::map<uint64_t, SecondStart> kept_second_starts;
+  uint64_t second_starts_arrived = 0;
+  // Lives as long as the channel; an answer that comes later finds it gone.
+  std::shared_ptr<int> channel_alive;
   bool start_hidden = false;
   bool closing = false;
   std::function<void()> closing_handler;

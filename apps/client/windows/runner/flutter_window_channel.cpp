@@ -1,6 +1,6 @@
 // The "orvell/window" channel, through which the application switches the
 // remembering of the window geometry, the closing to the tray and the start
-// at sign-in.
+// at sign-in, and collects the second starts kept for it.
 
 #include <variant>
 
@@ -48,6 +48,13 @@ void FlutterWindow::HandleWindowChannelCall(
       }
     } else {
       result->Error("bad_args", "launchAtStartup must be a boolean");
+    }
+  } else if (method == "takeSecondStarts") {
+    const flutter::EncodableValue* arguments = call.arguments();
+    if (arguments != nullptr && !arguments->IsNull()) {
+      result->Error("bad_args", "takeSecondStarts takes no arguments");
+    } else {
+      result->Success(TakeKeptSecondStarts());
     }
   } else if (method == "getLaunchAtStartup") {
     const flutter::EncodableValue* arguments = call.arguments();

@@ -82,6 +82,12 @@ void FlutterWindow::ShowMainWindow() {
   if (closing || window == nullptr) {
     return;
   }
+  if (!first_frame_done) {
+    // Nothing to show yet: the first frame shows the window, at its
+    // remembered place.
+    show_at_first_frame = true;
+    return;
+  }
   // Shown once, the window is no longer waiting in the background.
   start_hidden = false;
   if (first_frame_done && !stored_geometry_read) {

@@ -210,7 +210,7 @@ bool HostInstance::TryTake() {
   return TakeFrom(seen);
 }
 
-HostInstance::Outcome HostInstance::Claim() {
+HostInstance::Outcome HostInstance::Claim(const std::vector<uint8_t>& hand_over) {
   if (name_.empty()) {
     return Outcome::kHost;
   }
@@ -233,14 +233,21 @@ HostInstance::Outcome HostInstance::Claim() {
     if (holder != 0 && Load(&record_->published) == seen && IsHostWindowOf(window, holder)) {
       // The user started this process, so it may hand the foreground on.
       ::AllowSetForegroundWindow(holder);
+      COPYDATASTRUCT start{};
+      start.dwData = kSecondStartData;
+      start.cbData = static_cast<DWORD>(hand_over.size());
+      start.lpData = const_cast<uint8_t*>(hand_over.data());
       DWORD_PTR answer = 0;
-      LRESULT sent = ::SendMessageTimeoutW(window, WM_COMMAND, kMenuShowMainWindow, 0,
+      LRESULT sent = ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&start),
                                            SMTO_ABORTIFHUNG, kAnswerMs, &answer);
       // A host gives the record up when it begins to end, before anything
-      // slow: one that still holds it after the command took the command,
-      // and one that still holds it without answering is hung.
+      // slow, and takes no start from then on: one that still holds it and
+      // took the start has it, and one that still holds it without taking
+      // it (no answer, or a refusal) counts as not responding.
       if (::IsWindow(window) && Load(&record_->owner) == seen) {
-        return sent != 0 ? Outcome::kHandedOver : Outcome::kNotResponding;
+        return sent != 0 && answer == static_cast<DWORD_PTR>(kSecondStartTaken)
+                   ? Outcome::kHandedOver
+                   : Outcome::kNotResponding;
       }
     }
     if (::GetTickCount() - start >= kWaitForOwnerMs) {

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "native_handles.h"
 
@@ -10,7 +12,7 @@
 // small named record in the session; a later start finds the running host
 // through that record alone (never by window class or title, which other
 // programs may share), checks that the recorded process still runs and owns
-// the published host window, brings that window back and ends. The settings
+// the published host window, hands its start over to it and ends. The settings
 // file decides, not the program's folder: a copy of the program elsewhere
 // meets the same host.
 class HostInstance {
@@ -18,7 +20,7 @@ class HostInstance {
   enum class Outcome {
     // This process is now the host of its settings file.
     kHost,
-    // The running host took the "show" command; this start ends.
+    // The running host took this start; this start ends.
     kHandedOver,
     // A host runs but did not answer in time (hung, or stuck starting).
     kNotResponding,
@@ -35,9 +37,10 @@ class HostInstance {
   HostInstance(const HostInstance&) = delete;
   HostInstance& operator=(const HostInstance&) = delete;
 
-  // Becomes the host, or hands over to the running one, waiting as long as
+  // Becomes the host, or hands `hand_over` (the payload of a second start,
+  // as the host contract lays it out) to the running one, waiting as long as
   // that one is still starting or ending.
-  Outcome Claim();
+  Outcome Claim(const std::vector<uint8_t>& hand_over);
 
   // One attempt, without waiting or handing over: true when this process
   // became the holder of a free record, or of one whose holder is gone or

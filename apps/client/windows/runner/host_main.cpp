@@ -2,14 +2,14 @@
 
 #include <flutter/dart_project.h>
 #include <objbase.h>
+#include <shobjidl.h>
 #include <windows.h>
-
-#include <algorithm>
 
 #include "console_and_arguments.h"
 #include "flutter_window.h"
 #include "host_contract.h"
 #include "host_instance.h"
+#include "second_start.h"
 #include "text.h"
 
 namespace {
@@ -27,9 +27,29 @@ constexpr const wchar_t kUnreachableText[] =
     L"\u6258\u76D8\u56FE\u6807\uFF0C\u6216\u5C06\u5176\u9000\u51FA\u540E\u518D\u542F\u52A8"
     L"\u3002";
 
-int ExplainFailedStart(const wchar_t* text, int exit_code) {
-  ::MessageBoxW(nullptr, text, kTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+// Says why this start ends without a host, unless it was started in the
+// background (at sign-in), where a box would wait for nobody.
+int ExplainFailedStart(const wchar_t* text, int exit_code, bool background) {
+  if (!background) {
+    ::MessageBoxW(nullptr, text, kTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  }
   return exit_code;
+}
+
+// This process's working folder, a full path as UTF-8; empty when it cannot
+// be read.
+std::string WorkingDirectory() {
+  DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) {
+    return std::string();
+  }
+  std::wstring folder(size, L'\0');
+  DWORD length = ::GetCurrentDirectoryW(size, folder.data());
+  if (length == 0 || length >= size) {
+    return std::string();
+  }
+  folder.resize(length);
+  return Utf8FromWide(folder);
 }
 
 }  // namespace
@@ -41,29 +61,32 @@ int RunHost() {
     OpenConsoleWindow();
   }
 
-  // One host per settings file: a second start brings the running host's
-  // window back and ends, before anything that costs time.
+  // Before any window, a message box included: Windows groups the windows
+  // and the notifications of Orvell under this ID.
+  ::SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
+
+  std::vector<std::string> command_line_arguments = CommandLineArguments();
+  // The application sees this switch too, so it knows how it was started.
+  const bool background = HasBackgroundSwitch(command_line_arguments);
+
+  // One host per settings file: a second start hands its arguments and
+  // working folder to the running host and ends, before anything that
+  // costs time.
   HostInstance instance(FlutterWindow::SettingsFileLocation());
-  switch (instance.Claim()) {
+  switch (instance.Claim(EncodeSecondStart({command_line_arguments, WorkingDirectory()}))) {
     case HostInstance::Outcome::kHost:
       break;
     case HostInstance::Outcome::kHandedOver:
       return kExitOk;
     case HostInstance::Outcome::kNotResponding:
-      return ExplainFailedStart(kNotRespondingText, kExitHostNotResponding);
+      return ExplainFailedStart(kNotRespondingText, kExitHostNotResponding, background);
     case HostInstance::Outcome::kUnreachable:
-      return ExplainFailedStart(kUnreachableText, kExitHostUnreachable);
+      return ExplainFailedStart(kUnreachableText, kExitHostUnreachable, background);
   }
 
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   flutter::DartProject project(L"data");
-
-  std::vector<std::string> command_line_arguments = CommandLineArguments();
-  // The application sees this switch too, so it knows how it was started.
-  const bool background =
-      std::find(command_line_arguments.begin(), command_line_arguments.end(),
-                Utf8FromWide(kBackgroundSwitch)) != command_line_arguments.end();
 
   // Before the window is constructed: it keeps a copy of the project.
   project.set_dart_entrypoint_arguments(std::move(command_line_arguments));

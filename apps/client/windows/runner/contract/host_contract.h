@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // What other programs rely on when they talk to a running host: the setup
 // helper, the command-line driver, the benchmarks and the tests. Changing a
 // value here changes what they all speak.
@@ -24,6 +26,29 @@ constexpr UINT kMenuExit = 1002;
 
 // The switch that starts the host hidden in the tray (start at sign-in).
 constexpr wchar_t kBackgroundSwitch[] = L"--background";
+// Ends the host's own switches: no argument after it is read as one (a link
+// is started as `orvell.exe -- "<link>"`). The application receives it too.
+constexpr wchar_t kEndOfSwitches[] = L"--";
+
+// A second start hands its arguments and working folder to the running host
+// as one WM_COPYDATA sent to the published window, with this dwData.
+constexpr ULONG_PTR kSecondStartData = 0x4F525653;
+// The host's answer when it took the start; anything else is a refusal.
+constexpr LRESULT kSecondStartTaken = 1;
+// The payload, little-endian, without padding or terminating zeros:
+//   uint32  number of arguments
+//   uint32  size in bytes of the working folder
+//   the working folder, UTF-8
+//   for each argument: uint32 size in bytes, then the argument, UTF-8
+// Text holds no zero byte. At most kSecondStartMaxArguments arguments, and
+// at most kSecondStartMaxTextBytes bytes of arguments and of the folder each
+// (a command line and a path of 32767 UTF-16 units, 3 bytes each at most).
+constexpr uint32_t kSecondStartMaxArguments = 32767;
+constexpr uint32_t kSecondStartMaxTextBytes = 3 * 32767;
+
+// The application user model ID of Orvell: the process's, the Start-menu
+// shortcut's, and the key under which its notifications are registered.
+constexpr wchar_t kAppUserModelId[] = L"Orvell.OrvellList";
 
 // Start at sign-in: the per-user Run value named for the product, holding
 // the quoted program path and kBackgroundSwitch, and the entry of the same
