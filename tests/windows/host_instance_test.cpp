@@ -156,7 +156,7 @@ struct HolderWindow {
         self->release_on_show->Release();
         return 0;
       }
-      return 1;
+      return self->refuse ? 0 : 1;
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -173,6 +173,8 @@ struct HolderWindow {
   std::atomic<int> shows{0};
   std::vector<uint8_t> handed_over;
   HostInstance* release_on_show = nullptr;
+  // Refuses every start while holding on to the record.
+  bool refuse = false;
 };
 
 class HostInstanceClaimTest : public testing::Test {
@@ -214,6 +216,20 @@ TEST_F(HostInstanceClaimTest, StartMeetingAnEndingHostBecomesTheHost) {
 
   HostInstance second(path);
   EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kHost);
+  EXPECT_EQ(window.shows, 1);
+}
+
+// A host that answers but does not take the start (it refused the data)
+// and still holds the record: the start has not been handed over.
+TEST_F(HostInstanceClaimTest, HostThatRefusesTheStartIsNotHandedOver) {
+  const std::wstring path = SettingsPath();
+  HostInstance host(path);
+  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
+  HolderWindow window;
+  window.refuse = true;
+  host.Publish(window.window);
+  HostInstance second(path);
+  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kNotResponding);
   EXPECT_EQ(window.shows, 1);
 }
 

@@ -49,21 +49,20 @@ bool FlutterWindow::OnCreated() {
 
   view_controller->engine()->SetNextFrameCallback([this]() {
     first_frame_done = true;
-    if (start_hidden && tray_icon_added) {
-      // A start in the background waits in the tray, unless a "show" came
-      // meanwhile: that is its first show, straight to the remembered place.
-      if (show_at_first_frame) {
-        ShowMainWindow();
-      }
+    // A "show" that came before this frame is the first show: straight to
+    // the remembered place, as for a start in the background.
+    if (show_at_first_frame) {
+      ShowMainWindow();
       return;
     }
-    // Without an icon to come back through, a start in the background shows.
+    // A start in the background waits in the tray, unless there is no icon
+    // to come back through.
+    if (start_hidden && tray_icon_added) {
+      return;
+    }
     start_hidden = false;
     ShowFrame();
     RestoreWindowGeometry();
-    if (show_at_first_frame) {
-      ::SetForegroundWindow(NativeHandle());
-    }
   });
 
   view_controller->ForceRedraw();

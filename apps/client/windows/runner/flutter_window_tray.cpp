@@ -91,8 +91,9 @@ void FlutterWindow::ShowMainWindow() {
   // Shown once, the window is no longer waiting in the background.
   start_hidden = false;
   if (first_frame_done && !stored_geometry_read) {
-    // Started in the background and never shown: straight to the
-    // remembered place and state, never first to the start-up place.
+    // Never shown yet (started in the background, or asked to show before
+    // the first frame): straight to the remembered place and state, never
+    // first to the start-up place.
     RestoreWindowGeometry();
     if (!::IsWindowVisible(window)) {
       ShowFrame();
