@@ -2,12 +2,9 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <vector>
 
 #include "host_contract.h"
-#include "native_handles.h"
 #include "paths.h"
 
 namespace {
@@ -47,20 +44,6 @@ std::wstring RunValue() {
     value = expanded.data();
   }
   return value;
-}
-
-// The program that a command line starts, by the system's splitting rules.
-std::wstring ProgramOf(const std::wstring& command) {
-  // An empty line would give this process's own name.
-  if (command.find_first_not_of(L" \t") == std::wstring::npos) {
-    return std::wstring();
-  }
-  int count = 0;
-  LocalMemory<wchar_t*> arguments(::CommandLineToArgvW(command.c_str(), &count));
-  if (!arguments || count < 1) {
-    return std::wstring();
-  }
-  return arguments.get()[0];
 }
 
 // True when Windows' list of startup apps has the entry switched off.
@@ -109,8 +92,7 @@ bool DisableLaunchAtStartup() {
 }
 
 bool RunValueStarts(const std::wstring& program) {
-  const std::wstring started = ProgramOf(RunValue());
-  return !started.empty() && FoldedFullPath(started) == FoldedFullPath(program);
+  return CommandStarts(RunValue(), program);
 }
 
 bool IsLaunchAtStartupEnabled(const std::wstring& program) {

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <shellapi.h>
+
 #include <vector>
 
 #include "native_handles.h"
@@ -42,6 +44,20 @@ std::wstring FoldedFullPath(const std::wstring& path) {
     }
   }
   return FoldCase(full);
+}
+
+bool CommandStarts(const std::wstring& command, const std::wstring& program) {
+  // An empty line would give this process's own name.
+  if (command.find_first_not_of(L" \t") == std::wstring::npos) {
+    return false;
+  }
+  int count = 0;
+  LocalMemory<wchar_t*> arguments(::CommandLineToArgvW(command.c_str(), &count));
+  if (!arguments || count < 1) {
+    return false;
+  }
+  const std::wstring started = arguments.get()[0];
+  return !started.empty() && FoldedFullPath(started) == FoldedFullPath(program);
 }
 
 std::wstring ExecutablePath() {

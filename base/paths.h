@@ -16,6 +16,10 @@ std::wstring FoldCase(std::wstring text);
 // given, folded, when it has no full form.
 std::wstring FoldedFullPath(const std::wstring& path);
 
+// True when the command line `command` starts `program` (a full path): its
+// first part, by the system's splitting rules, names that same file.
+bool CommandStarts(const std::wstring& command, const std::wstring& program);
+
 // The full path of this process's program file; empty when it cannot be read.
 std::wstring ExecutablePath();
 

@@ -94,8 +94,8 @@ LangString WriteFailed ${LANG_ENGLISH} "Not all of Orvell's files could be writt
 LangString WriteFailed ${LANG_SIMPCHINESE} "无法将 Orvell 的全部文件写入 $INSTDIR，Orvell 可能无法启动。请确认该文件夹可写且磁盘有空间，然后再次运行本程序。"
 LangString OldFileLeft ${LANG_ENGLISH} "$R0, a file of the older version, could not be deleted. Orvell is installed; close the program that uses this file and run this program again to remove it."
 LangString OldFileLeft ${LANG_SIMPCHINESE} "无法删除旧版本的文件 $R0。Orvell 已安装；请关闭使用该文件的程序，然后再次运行本程序以将其删除。"
-LangString RegistryFailed ${LANG_ENGLISH} "The Start menu shortcut or the entry in the list of installed apps could not be written. Orvell's files are installed in $INSTDIR; run this program again."
-LangString RegistryFailed ${LANG_SIMPCHINESE} "无法写入“开始”菜单快捷方式或已安装应用列表中的条目。Orvell 的文件已安装在 $INSTDIR 中；请再次运行本程序。"
+LangString RegistryFailed ${LANG_ENGLISH} "The Start menu shortcut, the entry in the list of installed apps, or the registration of Orvell's links and notifications could not be written. Orvell's files are installed in $INSTDIR; run this program again."
+LangString RegistryFailed ${LANG_SIMPCHINESE} "无法写入“开始”菜单快捷方式、已安装应用列表中的条目，或 Orvell 链接与通知的注册。Orvell 的文件已安装在 $INSTDIR 中；请再次运行本程序。"
 LangString StartupFailed ${LANG_ENGLISH} "Orvell is installed, but its start at sign-in could not be changed. Switch it in Orvell's settings."
 LangString StartupFailed ${LANG_SIMPCHINESE} "Orvell 已安装，但无法更改登录时启动的设置。请在 Orvell 的设置中切换。"
 LangString UnFileInUse ${LANG_ENGLISH} "$R0 is in use by another program, so Orvell cannot be removed. Close that program, then uninstall Orvell again. Nothing was removed."
@@ -213,6 +213,17 @@ Section "Orvell" SectionMain
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${BUNDLE_SIZE_KB}
   ${If} ${Errors}
+    !insertmacro Stop "$(RegistryFailed)" 3
+  ${EndIf}
+  ; The shortcut carries Orvell's application user model ID (Windows shows a
+  ; desktop program's notifications only through such a shortcut); links
+  ; "orvell://..." and the notifications' name and icon are registered.
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" shortcut "${SHORTCUT}"' $0
+  ${If} $0 != 0
+    !insertmacro Stop "$(RegistryFailed)" 3
+  ${EndIf}
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" register "$INSTDIR"' $0
+  ${If} $0 != 0
     !insertmacro Stop "$(RegistryFailed)" 3
   ${EndIf}
 SectionEnd
@@ -400,6 +411,8 @@ Section "Uninstall"
     Delete "${SHORTCUT}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${EndIf}
-  ; Start at sign-in goes with this installation, never another copy's.
+  ; Start at sign-in, the link scheme and the notifications' registration
+  ; go with this installation, never another copy's.
   ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off'
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" unregister "$INSTDIR"'
 SectionEnd

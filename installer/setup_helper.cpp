@@ -46,6 +46,17 @@
 //     (an upgrade keeps what the user chose there). off: removes the value
 //     and the mark when the value starts it (never another copy's). 0, or 9
 //     when a write fails.
+//   setup_helper register FOLDER
+//     Registers the link scheme "orvell" (its command starts
+//     FOLDER\orvell.exe with "--" before the link) and the identity of
+//     Orvell's notifications (its name and FOLDER\orvell.ico) for the user.
+//     0, or 9 when a write fails.
+//   setup_helper unregister FOLDER
+//     Removes each of those that belongs to the installation in FOLDER. 0,
+//     or 9 when a removal fails.
+//   setup_helper shortcut LINK
+//     Gives the shortcut LINK Orvell's application user model ID. 0, or 9
+//     when the shortcut cannot be opened or saved with it.
 //
 // 1 is a command line that names no command above.
 
@@ -65,6 +76,7 @@
 #include "launch_at_startup.h"
 #include "native_handles.h"
 #include "paths.h"
+#include "registrations.h"
 #include "setup_contract.h"
 
 namespace {
@@ -351,6 +363,15 @@ int Run(const std::vector<std::wstring>& args) {
   }
   if (command == L"startup" && count == 4) {
     return Startup(args[2], args[3]);
+  }
+  if (command == L"register" && count == 3) {
+    return RegisterWithShell(args[2]) ? kHelperDone : kHelperWriteFailed;
+  }
+  if (command == L"unregister" && count == 3) {
+    return UnregisterFromShell(args[2]) ? kHelperDone : kHelperWriteFailed;
+  }
+  if (command == L"shortcut" && count == 3) {
+    return SetShortcutAppId(args[2]) ? kHelperDone : kHelperWriteFailed;
   }
   return kHelperUsage;
 }

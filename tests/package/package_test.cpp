@@ -13,6 +13,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <flutter/standard_method_codec.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <optional>
@@ -22,6 +24,8 @@
 #include "host_contract.h"
 #include "host_process.h"
 #include "startup_registry.h"
+#include "text.h"
+#include "window_channel.h"
 
 namespace orvell {
 namespace {
@@ -344,6 +348,94 @@ TEST_F(PackageTest, SilentInstall) {
   EXPECT_TRUE(host.WaitVisible());
   PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(host.WaitExit(), 0u);
+}
+
+// A text value under HKEY_CURRENT_USER; nothing when there is none.
+std::optional<std::wstring> UserText(const std::wstring& key, const wchar_t* name) {
+  wchar_t value[1024];
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+void SetUserText(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value.c_str(),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+}
+
+// Spelled as the shell reads them.
+constexpr wchar_t kSchemeKey[] = L"Software\\Classes\\orvell";
+constexpr wchar_t kSchemeCommandKey[] = L"Software\\Classes\\orvell\\shell\\open\\command";
+constexpr wchar_t kAppIdKey[] = L"Software\\Classes\\AppUserModelId\\Orvell.OrvellList";
+
+TEST_F(PackageTest, LinksAndNotificationsAreRegisteredWithTheInstallation) {
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  const std::wstring program = folder + L"\\orvell.exe";
+  EXPECT_EQ(UserText(kSchemeKey, nullptr), L"URL:Orvell");
+  EXPECT_EQ(UserText(kSchemeKey, L"URL Protocol"), L"");
+  EXPECT_EQ(UserText(std::wstring(kSchemeKey) + L"\\DefaultIcon", nullptr),
+            L"\"" + program + L"\",0");
+  EXPECT_EQ(UserText(kSchemeCommandKey, nullptr), L"\"" + program + L"\" -- \"%1\"");
+  EXPECT_EQ(UserText(kAppIdKey, L"DisplayName"), L"Orvell \u6E05\u5355");
+  EXPECT_EQ(UserText(kAppIdKey, L"IconUri"), folder + L"\\orvell.ico");
+  EXPECT_FALSE(IconImages(program).empty());
+  EXPECT_EQ(ReadFileBytes(folder + L"\\orvell.ico").substr(0, 4), std::string("\0\0\1\0", 4));
+  // The shortcut is made still (Wine keeps no application user model ID in it).
+  std::optional<Shortcut> shortcut = ReadShortcut(ShortcutPath());
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(shortcut->target, program);
+
+  // A link opened as the shell opens it: the registered command with the
+  // link in place of %1 (Wine's shell cannot open a scheme registered for
+  // the user alone). Its quotes and spaces add no switch: the running host
+  // shows and receives the link after "--".
+  auto host = StartHiddenInTray(folder);
+  const std::wstring link = L"orvell://list/7?q=\"a b\" --background";
+  std::wstring command = *UserText(kSchemeCommandKey, nullptr);
+  command.replace(command.find(L"%1"), 2, link);
+  EXPECT_EQ(RunToEnd(command), 0u);
+  EXPECT_TRUE(host->WaitVisible());
+  const std::vector<uint8_t> reply =
+      host->Call(WindowCall("takeSecondStarts", flutter::EncodableValue()))
+          .value_or(std::vector<uint8_t>());
+  auto decoded =
+      flutter::StandardMethodCodec::GetInstance().DecodeReply(reply.data(), reply.size());
+  ASSERT_TRUE(decoded);
+  const auto& starts = std::get<flutter::EncodableList>(decoded->result);
+  ASSERT_EQ(starts.size(), 1u);
+  const auto& start = std::get<flutter::EncodableMap>(starts[0]);
+  const auto& arguments =
+      std::get<flutter::EncodableList>(start.at(flutter::EncodableValue("arguments")));
+  ASSERT_GE(arguments.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(arguments[0]), "--");
+  std::string rejoined;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    rejoined += (i > 1 ? " " : "") + std::get<std::string>(arguments[i]);
+  }
+  EXPECT_EQ(rejoined, "orvell://list/7?q=a b --background");
+  EndHostsOf(folder);
+
+  // An upgrade writes them again for the installed program.
+  SetUserText(kSchemeCommandKey, nullptr, L"\"C:\\Other\\orvell.exe\" -- \"%1\"");
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  EXPECT_EQ(UserText(kSchemeCommandKey, nullptr), L"\"" + program + L"\" -- \"%1\"");
+
+  // The uninstall removes them, and only while they are this installation's.
+  ASSERT_EQ(QuietUninstall(), 0u);
+  EXPECT_FALSE(UserText(kSchemeKey, nullptr));
+  EXPECT_FALSE(UserText(kSchemeCommandKey, nullptr));
+  EXPECT_FALSE(UserText(kAppIdKey, L"IconUri"));
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  SetUserText(kSchemeCommandKey, nullptr, L"\"C:\\Other\\orvell.exe\" -- \"%1\"");
+  SetUserText(kAppIdKey, L"IconUri", L"C:\\Other\\orvell.ico");
+  ASSERT_EQ(QuietUninstall(), 0u);
+  EXPECT_EQ(UserText(kSchemeCommandKey, nullptr), L"\"C:\\Other\\orvell.exe\" -- \"%1\"");
+  EXPECT_EQ(UserText(kAppIdKey, L"IconUri"), L"C:\\Other\\orvell.ico");
 }
 
 TEST_F(PackageTest, StartAtSignInIsChosenAndKeptByUpgrades) {

@@ -49,6 +49,12 @@ constexpr uint32_t kSecondStartMaxTextBytes = 3 * 32767;
 // The application user model ID of Orvell: the process's, the Start-menu
 // shortcut's, and the key under which its notifications are registered.
 constexpr wchar_t kAppUserModelId[] = L"Orvell.OrvellList";
+// The image of the application icon in the bundle, named by that
+// registration.
+constexpr wchar_t kIconImageFile[] = L"orvell.ico";
+
+// Links "orvell://..." open in Orvell: the URL scheme registered for the user.
+constexpr wchar_t kLinkScheme[] = L"orvell";
 
 // Start at sign-in: the per-user Run value named for the product, holding
 // the quoted program path and kBackgroundSwitch, and the entry of the same

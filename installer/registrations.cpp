@@ -1,0 +1,121 @@
+#include "registrations.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <propkey.h>
+#include <propvarutil.h>
+#include <shobjidl.h>
+
+#include "host_contract.h"
+#include "launch_at_startup.h"
+#include "native_handles.h"
+#include "paths.h"
+
+namespace {
+
+constexpr wchar_t kClassesKey[] = L"Software\\Classes\\";
+constexpr wchar_t kAppIdsKey[] = L"Software\\Classes\\AppUserModelId\\";
+// "Orvell 清单"
+constexpr wchar_t kDisplayName[] = L"Orvell \u6E05\u5355";
+
+std::wstring SchemeKey() {
+  return std::wstring(kClassesKey) + kLinkScheme;
+}
+
+std::wstring AppIdKey() {
+  return std::wstring(kAppIdsKey) + kAppUserModelId;
+}
+
+bool WriteText(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+  return ::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value.c_str(),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
+         ERROR_SUCCESS;
+}
+
+// A text value; empty when there is none.
+std::wstring ReadText(const std::wstring& key, const wchar_t* name) {
+  DWORD size = 0;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS ||
+      size < sizeof(wchar_t)) {
+    return std::wstring();
+  }
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(),
+                     &size) != ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return text;
+}
+
+bool RemoveTree(const std::wstring& key) {
+  const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  // RegDeleteTreeW leaves the key itself.
+  const LSTATUS removed = ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+bool RegisterWithShell(const std::wstring& folder) {
+  const std::wstring program = folder + L"\\" + kHostProgramFile;
+  const std::wstring scheme = SchemeKey();
+  // "--" before the link: nothing in a link is read as a switch.
+  return WriteText(scheme, nullptr, L"URL:Orvell") && WriteText(scheme, L"URL Protocol", L"") &&
+         WriteText(scheme + L"\\DefaultIcon", nullptr, L"\"" + program + L"\",0") &&
+         WriteText(scheme + L"\\shell\\open\\command", nullptr,
+                   L"\"" + program + L"\" -- \"%1\"") &&
+         WriteText(AppIdKey(), L"DisplayName", kDisplayName) &&
+         WriteText(AppIdKey(), L"IconUri", folder + L"\\" + kIconImageFile);
+}
+
+bool UnregisterFromShell(const std::wstring& folder) {
+  const std::wstring program = folder + L"\\" + kHostProgramFile;
+  bool removed = true;
+  if (CommandStarts(ReadText(SchemeKey() + L"\\shell\\open\\command", nullptr), program)) {
+    removed = RemoveTree(SchemeKey());
+  }
+  const std::wstring icon = ReadText(AppIdKey(), L"IconUri");
+  if (!icon.empty() && FoldedFullPath(icon) == FoldedFullPath(folder + L"\\" + kIconImageFile)) {
+    removed = RemoveTree(AppIdKey()) && removed;
+  }
+  return removed;
+}
+
+bool SetShortcutAppId(const std::wstring& link) {
+  const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  bool done = false;
+  {
+    IShellLinkW* shell_link = nullptr;
+    IPersistFile* file = nullptr;
+    IPropertyStore* properties = nullptr;
+    PROPVARIANT id;
+    ::PropVariantInit(&id);
+    done =
+        SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IShellLinkW, reinterpret_cast<void**>(&shell_link))) &&
+        SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(link.c_str(), STGM_READWRITE)) &&
+        SUCCEEDED(shell_link->QueryInterface(IID_IPropertyStore,
+                                             reinterpret_cast<void**>(&properties))) &&
+        SUCCEEDED(::InitPropVariantFromString(kAppUserModelId, &id)) &&
+        SUCCEEDED(properties->SetValue(PKEY_AppUserModel_ID, id)) &&
+        SUCCEEDED(properties->Commit()) && SUCCEEDED(file->Save(link.c_str(), TRUE));
+    ::PropVariantClear(&id);
+    for (IUnknown* object : {static_cast<IUnknown*>(properties), static_cast<IUnknown*>(file),
+                             static_cast<IUnknown*>(shell_link)}) {
+      if (object != nullptr) {
+        object->Release();
+      }
+    }
+  }
+  if (SUCCEEDED(initialized)) {
+    ::CoUninitialize();
+  }
+  return done;
+}
