@@ -19,6 +19,7 @@
 #include "host_process.h"
 #include "native_handles.h"
 #include "process_usage.h"
+#include "window_channel.h"
 
 namespace orvell {
 namespace {
@@ -216,6 +217,47 @@ void Timeline(int runs, const std::wstring& appdata) {
   std::printf("\n");
 }
 
+// From CreateProcessW to the process's exit.
+double StartToExit(const HostOptions& options) {
+  const double start = Now();
+  HostProcess process(options);
+  process.WaitExit(10000);
+  return Now() - start;
+}
+
+// A second start against a running host, from its creation until it has
+// handed its arguments over and ended, against the floor program's whole
+// run (created, shown, ended), in turns.
+void SecondStart(int runs, const std::wstring& appdata) {
+  Subject host = Start(Program::kHost, appdata);
+  HostOptions second;
+  second.environment[L"APPDATA"] = appdata;
+  second.arguments = L"--background orvell://list/1";
+  HostOptions floor;
+  floor.executable = FloorExecutable();
+  floor.arguments = L"once";
+  std::vector<double> host_runs, floor_runs;
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      if ((i + k) % 2 == 0) {
+        host_runs.push_back(StartToExit(second));
+      } else {
+        floor_runs.push_back(StartToExit(floor));
+      }
+    }
+  }
+  // Every start reached the host: it kept each one for the application.
+  host.process->WaitForWindow();
+  const std::vector<uint8_t> taken =
+      host.process->Call(WindowCall("takeSecondStarts", flutter::EncodableValue()))
+          .value_or(std::vector<uint8_t>());
+  Row("second start to exit (median)", Median(host_runs), Median(floor_runs), "ms");
+  const int expected = std::min(runs, 64);
+  const int kept = taken.size() > 3 && taken[0] == 0 && taken[1] == 12 ? taken[2] : -1;
+  std::printf("second starts kept for the application: %d of %d\n", kept, expected);
+  Stop(host);
+}
+
 int Run(int runs, int cycles, int idle_seconds) {
   TempDir appdata;
   SecondStartCheck(appdata.path());
@@ -249,6 +291,7 @@ int Run(int runs, int cycles, int idle_seconds) {
   Row("start to visible (median)", Median(host_start), Median(floor_start), "ms");
   Row("start to visible, COM floor", Median(host_start), Median(com_floor_start), "ms");
   Timeline(runs, appdata.path());
+  SecondStart(runs, appdata.path());
 
   // Hide to the tray and back, on one running instance each.
   Subject host = Start(Program::kHost, appdata.path());

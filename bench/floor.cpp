@@ -3,7 +3,8 @@
 // message loop. A close writes the same six settings keys as the host's
 // geometry save and hides; command 1001 shows again, 1002 ends. With the
 // argument "com" it first enters a single-threaded COM apartment, as the host
-// must.
+// must. With "once" it ends as soon as its window has shown: the floor of a
+// program's whole run, start to exit.
 
 #include <objbase.h>
 #include <windows.h>
@@ -84,6 +85,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int) {
   HWND window = CreateWindowExW(0, kClassName, L"Orvell \u6E05\u5355", WS_OVERLAPPEDWINDOW, 10, 10,
                                 1280, 720, nullptr, nullptr, instance, nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
+  if (std::wstring(command_line) == L"once") {
+    DestroyWindow(window);
+  }
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) {
     TranslateMessage(&msg);
