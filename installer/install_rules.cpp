@@ -9,13 +9,14 @@
 
 bool InsideFolder(const std::wstring& relative) {
   if (relative.empty() || relative.find(L':') != std::wstring::npos || relative.front() == L'\\' ||
-      relative.find(L'/') != std::wstring::npos) {
+      relative.back() == L'\\' || relative.find(L'/') != std::wstring::npos) {
     return false;
   }
   std::wstringstream parts(relative);
   std::wstring part;
   while (std::getline(parts, part, L'\\')) {
-    if (part.empty() || part == L"." || part == L"..") {
+    // Also "." and "..", which end in a dot.
+    if (part.empty() || part.back() == L' ' || part.back() == L'.') {
       return false;
     }
   }
@@ -24,7 +25,9 @@ bool InsideFolder(const std::wstring& relative) {
 
 std::vector<std::wstring> ParseList(const std::string& bytes) {
   std::vector<std::wstring> paths;
-  std::istringstream in(bytes);
+  // A byte-order mark, as an editor may write one, is no part of a name.
+  constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+  std::istringstream in(bytes.compare(0, 3, kByteOrderMark) == 0 ? bytes.substr(3) : bytes);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') {

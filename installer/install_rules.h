@@ -9,12 +9,16 @@
 // file inside the install folder, what an upgrade leaves behind, and how
 // versions are read and ordered.
 
-// True when a listed path stays inside the install folder: relative, with
-// no drive, no "/" and no empty, "." or ".." part.
+// True when a listed path names a file inside the install folder: relative,
+// with no drive, no "/", and no part that is empty, "." or "..", or ends in a
+// space or a dot (Windows drops those, so such a part names another file, or
+// the folder itself).
 bool InsideFolder(const std::wstring& relative);
 
-// The paths a list names (UTF-8, one a line, "\r\n" or "\n"), in its order;
-// lines that would leave the install folder, or are not UTF-8, name none.
+// The paths a list names (UTF-8, one a line, "\r\n" or "\n", a byte-order
+// mark at the start ignored), in its order; blank lines, lines that would not
+// name a file inside the install folder, and lines that are not UTF-8 name
+// none.
 std::vector<std::wstring> ParseList(const std::string& bytes);
 
 // The paths of `old_list` that `new_list` no longer has, names compared as

@@ -231,7 +231,7 @@ std::vector<std::wstring> RecordedFiles(const std::wstring& folder) {
       line.pop_back();
     }
     if (!line.empty()) {
-      files.emplace_back(line.begin(), line.end());
+      files.push_back(WideFromUtf8(line));
     }
     start = end == std::string::npos ? bytes.size() : end + 1;
   }
@@ -321,6 +321,8 @@ TEST_F(PackageTest, SilentInstall) {
     bytes += FileSize(folder + L"\\" + file);
   }
   EXPECT_NE(std::find(recorded.begin(), recorded.end(), L"orvell.exe"), recorded.end());
+  // "图标.png", packaged in the "C" locale.
+  EXPECT_EQ(ReadFileBytes(folder + L"\\data\\flutter_assets\\\u56FE\u6807.png"), "icon\n");
   EXPECT_EQ(UninstallNumber(L"EstimatedSize"), (bytes + 1023) / 1024);
 
   std::optional<Shortcut> shortcut = ReadShortcut(ShortcutPath());
@@ -716,10 +718,12 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   ASSERT_FALSE(recorded.empty());
 
   // A record that names a file outside the folder names no file of the
-  // installation.
+  // installation; a byte-order mark, as an editor writes one, is no part of
+  // the first name.
   WriteFileBytes(L"C:\\Orvell Programs\\outside.txt", "mine too");
-  WriteFileBytes(folder + L"\\installed-files.txt",
-                 ReadFileBytes(folder + L"\\installed-files.txt") + "..\\outside.txt\r\n");
+  WriteFileBytes(
+      folder + L"\\installed-files.txt",
+      "\xEF\xBB\xBF" + ReadFileBytes(folder + L"\\installed-files.txt") + "..\\outside.txt\r\n");
 
   // A host whose engine takes its time to end, with the user's settings.
   HostOptions slow;

@@ -44,6 +44,9 @@ for i in $(seq 1 320); do
   printf 'asset %d\n' "$i" >"$dir/image-$i.png"
 done
 cp -a "$build/bundle" "$work/previous-bundle"
+# A name in Chinese: packaged in the "C" locale below, as on a build machine
+# without LANG.
+echo "icon" >"$work/bundle/data/flutter_assets/"$'\xe5\x9b\xbe\xe6\xa0\x87'.png
 # A name in mixed case, in both versions: an upgrade keeps it.
 echo "read me" >"$work/bundle/data/flutter_assets/README.txt"
 echo "read me" >"$work/previous-bundle/data/flutter_assets/README.txt"
@@ -53,7 +56,7 @@ previous_version=$PREVIOUS_VERSION
 newer_version=$(awk -F'[.+]' '{ printf "%d.%d.%d+%d", $1 + 1, $2, $3, $4 }' <<<"$VERSION")
 
 package() {
-  "$root/tools/package" --no-build "$@" >"$work/package.log" 2>&1 ||
+  env -u LANG -u LANGUAGE LC_ALL=C "$root/tools/package" --no-build "$@" >"$work/package.log" 2>&1 ||
     { cat "$work/package.log" >&2; echo "FAILED: tools/package $*" >&2; exit 1; }
 }
 package --bundle "$work/bundle" --version "$VERSION" --out "$work/current"

@@ -22,7 +22,7 @@ TEST(InstallRulesTest, OnlyRelativePathsInsideTheFolderNameAFile) {
   } cases[] = {
       {L"orvell.exe", true},
       {L"data\\flutter_assets\\README.txt", true},
-      {L"data\\..dots..\\file", true},
+      {L"data\\..dots\\file", true},
       {L"", false},
       {L"..", false},
       {L"..\\outside.txt", false},
@@ -33,6 +33,14 @@ TEST(InstallRulesTest, OnlyRelativePathsInsideTheFolderNameAFile) {
       {L"C:\\Windows\\win.ini", false},
       {L"C:win.ini", false},
       {L"data/file", false},
+      {L"data\\", false},
+      {L"   ", false},
+      {L"data\\app.so ", false},
+      {L"data\\app.so.", false},
+      {L"data.\\app.so", false},
+      {L"data \\app.so", false},
+      {L"data\\.hidden", true},
+      {L" data\\app.so", true},
       {L"\\\\server\\share\\file", false},
   };
   for (const auto& c : cases) {
@@ -42,7 +50,10 @@ TEST(InstallRulesTest, OnlyRelativePathsInsideTheFolderNameAFile) {
 
 TEST(InstallRulesTest, ListLinesAreReadInOrderAndOnlyInsideTheFolder) {
   const std::string list =
+      "\xEF\xBB\xBF"
       "orvell.exe\r\n"
+      "   \r\n"
+      "data\\app.so.\r\n"
       "data\\app.so\n"
       "..\\outside.txt\r\n"
       "\r\n"
