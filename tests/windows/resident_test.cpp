@@ -761,12 +761,12 @@ TEST_F(ResidentTest, MalformedHandOverIsRefusedAndTheHostRunsOn) {
   ExitFromTray(*host);
 }
 
-// A "show" that comes before the first frame (the tray's or a second
+// A "show" that comes before the first frame (the driver's or a second
 // start's) shows nothing until the first frame, and then the window comes up
 // at its remembered place.
 TEST_F(ResidentTest, ShowBeforeTheFirstFrameComesUpAtTheRememberedPlace) {
   for (const bool background : {false, true}) {
-    SCOPED_TRACE(background ? "background start, a second start" : "normal start, the tray");
+    SCOPED_TRACE(background ? "background start, a second start" : "normal start, the driver");
     TempDir appdata;
     WriteGeometry(appdata.path(), {200, 150, 1100, 850});
     HostOptions options;
@@ -781,7 +781,7 @@ TEST_F(ResidentTest, ShowBeforeTheFirstFrameComesUpAtTheRememberedPlace) {
     if (background) {
       EXPECT_EQ(RunSecondStart(appdata.path(), L""), 0u);
     } else {
-      PostMessageW(host.window(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
+      PostMessageW(host.window(), WM_COMMAND, kMenuShowMainWindow, 0);
     }
     ASSERT_TRUE(host.Sync());
     EXPECT_FALSE(IsWindowVisible(host.window()));

@@ -229,7 +229,10 @@ TEST_F(TrayTest, CommandsFromAnotherProcessActLikeTheMenu) {
   EXPECT_EQ(host->WaitExit(), 0u);
 }
 
-TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtOnce) {
+// Before the first frame there is nothing to show: the double-click is
+// remembered and the first frame shows the window straight at its
+// remembered place, never first as a blank window at the start-up place.
+TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtTheFirstFrame) {
   WriteGeometry(appdata_.path(), {300, 200, 1100, 800});
   HostOptions options = Options();
   FirstFrameHold hold;
@@ -237,11 +240,12 @@ TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtOnce) {
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
   PostMessageW(host.window(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
-  ASSERT_TRUE(host.WaitVisible());
-  EXPECT_EQ(OuterRect(host.window()), (RECT{10, 10, 1290, 730}));
+  ASSERT_TRUE(host.Sync());
+  EXPECT_FALSE(IsWindowVisible(host.window()));
   EXPECT_EQ(JsonNumber(host.Record(), "frames"), 0);
   hold.Release();
-  EXPECT_TRUE(WaitUntil([&]() { return OuterRect(host.window()) == RECT{300, 200, 1100, 800}; }));
+  ASSERT_TRUE(host.WaitVisible());
+  EXPECT_EQ(OuterRect(host.window()), (RECT{300, 200, 1100, 800}));
   EXPECT_EQ(JsonNumber(host.Record(), "next_frame_callbacks"), 1);
 }
 
