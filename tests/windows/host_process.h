@@ -71,8 +71,10 @@ class HostProcess {
   // The test port's client, to play the application's side of a channel.
   PortClient& port() { return client_; }
   // A round trip through the host's window and then its engine: whatever
-  // was sent or posted to the host before has been handled when this
-  // returns true. The barrier before checking that something did not happen.
+  // was sent to the host before has been handled when this returns true. The
+  // barrier before checking that something did not happen. (A message posted
+  // to a busy host may still wait behind it: a thread handles the messages
+  // sent to it before those posted; send what such a check depends on.)
   bool Sync();
   // Delivers a method call on "orvell/window" and returns the reply bytes.
   std::optional<std::vector<uint8_t>> Call(const std::vector<uint8_t>& message,

@@ -781,7 +781,8 @@ TEST_F(ResidentTest, ShowBeforeTheFirstFrameComesUpAtTheRememberedPlace) {
     if (background) {
       EXPECT_EQ(RunSecondStart(appdata.path(), L""), 0u);
     } else {
-      PostMessageW(host.window(), WM_COMMAND, kMenuShowMainWindow, 0);
+      // Sent, not posted: handled when the call returns.
+      SendMessageW(host.window(), WM_COMMAND, kMenuShowMainWindow, 0);
     }
     ASSERT_TRUE(host.Sync());
     EXPECT_FALSE(IsWindowVisible(host.window()));

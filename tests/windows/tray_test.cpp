@@ -239,8 +239,8 @@ TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtTheFirstFrame) {
   hold.Apply(&options);
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
-  PostMessageW(host.window(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
-  ASSERT_TRUE(host.Sync());
+  // Sent, not posted: handled when the call returns.
+  SendMessageW(host.window(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
   EXPECT_FALSE(IsWindowVisible(host.window()));
   EXPECT_EQ(JsonNumber(host.Record(), "frames"), 0);
   hold.Release();
