@@ -7,8 +7,9 @@
 #include <propvarutil.h>
 #include <shobjidl.h>
 
+#include <cwchar>
+
 #include "host_contract.h"
-#include "launch_at_startup.h"
 #include "native_handles.h"
 #include "paths.h"
 
