@@ -74,6 +74,8 @@ LangString StartAtSignIn ${LANG_ENGLISH} "Start Orvell when I sign in"
 LangString StartAtSignIn ${LANG_SIMPCHINESE} "登录时启动 Orvell"
 LangString AnotherSetup ${LANG_ENGLISH} "Another setup or uninstall of Orvell is running. Let it finish, then run this program again. Nothing was changed."
 LangString AnotherSetup ${LANG_SIMPCHINESE} "另一个 Orvell 安装或卸载程序正在运行。请等它完成，然后再次运行本程序。未做任何更改。"
+LangString FolderTooLong ${LANG_ENGLISH} "The folder $\"$INSTDIR$\" is too long: some of Orvell's files would get paths of 260 characters or more, which this Windows cannot use. Choose a shorter folder. Nothing was changed."
+LangString FolderTooLong ${LANG_SIMPCHINESE} "文件夹“$INSTDIR”太长：Orvell 的部分文件路径将达到或超过 260 个字符，此 Windows 无法使用。请选择较短的文件夹。未做任何更改。"
 LangString BadFolder ${LANG_ENGLISH} "Orvell cannot be installed into $\"$R0$\". Give a full path that is not the root of a drive, such as C:\Programs\Orvell. Nothing was changed."
 LangString BadFolder ${LANG_SIMPCHINESE} "无法将 Orvell 安装到“$R0”。请提供一个完整路径，且不是驱动器的根目录，例如 C:\Programs\Orvell。未做任何更改。"
 LangString BadOption ${LANG_ENGLISH} "/StartAtSignIn= takes 1 or 0, not $\"$R0$\". Nothing was changed."
@@ -257,6 +259,22 @@ FunctionEnd
 Function un.StartEndedHosts
 FunctionEnd
 
+; Where Windows has no long paths (LongPathsEnabled not 1), every path must
+; stay under 260 characters: a folder that would make the installation's
+; longest path (measured when packaging) reach that is refused.
+!macro RefuseTooLongFolder
+  ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Control\FileSystem" "LongPathsEnabled"
+  ${If} $0 <> 1
+    StrLen $1 "$INSTDIR"
+    ; The folder, a separator, the path.
+    IntOp $1 $1 + ${LONGEST_PATH}
+    IntOp $1 $1 + 1
+    ${If} $1 > 259
+      !insertmacro Stop "$(FolderTooLong)" 2
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; Into $R0 the folder of an installation other than $INSTDIR whose program
 ; is still there; empty when there is none.
 !macro OtherInstallation
@@ -268,6 +286,15 @@ FunctionEnd
 !macroend
 
 Function DirectoryLeave
+  ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Control\FileSystem" "LongPathsEnabled"
+  StrLen $1 "$INSTDIR"
+  IntOp $1 $1 + ${LONGEST_PATH}
+  IntOp $1 $1 + 1
+  ${If} $0 <> 1
+  ${AndIf} $1 > 259
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$(FolderTooLong)"
+    Abort
+  ${EndIf}
   !insertmacro OtherInstallation
   ${If} $R0 != ""
     MessageBox MB_ICONEXCLAMATION|MB_OK "$(OtherInstallation)"
@@ -300,6 +327,7 @@ Function .onInit
     ${EndIf}
   ${EndIf}
 
+  !insertmacro RefuseTooLongFolder
   !insertmacro ExtractHelper
   ${GetParameters} $R1
 

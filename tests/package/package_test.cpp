@@ -705,6 +705,28 @@ TEST_F(PackageTest, EntryOfAnInstallationWhoseFolderIsGoneDoesNotBlockAnInstall)
   EXPECT_EQ(UninstallValue(L"InstallLocation"), DefaultInstallFolder());
 }
 
+// Where Windows has no long paths (Wine says so too), a folder that would
+// give a file of the installation a path of 260 characters or more is
+// refused before anything is touched; one character less installs.
+TEST_F(PackageTest, FolderThatWouldMakeAPathTooLongIsRefusedUpFront) {
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  size_t longest = wcslen(L"installed-files.txt");
+  for (const std::wstring& file : RecordedFiles(DefaultInstallFolder())) {
+    longest = std::max(longest, file.size());
+  }
+  ASSERT_EQ(QuietUninstall(), 0u);
+  // "C:\aaa...": a folder of `length` characters.
+  auto folder_of_length = [](size_t length) { return L"C:\\" + std::wstring(length - 3, L'a'); };
+  const std::wstring too_long = folder_of_length(260 - 1 - longest);
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + too_long), 2u);
+  EXPECT_FALSE(Exists(too_long));
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+  const std::wstring fits = folder_of_length(259 - 1 - longest);
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + fits), 0u);
+  EXPECT_TRUE(Exists(fits + L"\\orvell.exe"));
+  EXPECT_EQ(UninstallValue(L"InstallLocation"), fits);
+}
+
 TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   // Into a folder of the user's choice, with a file of the user's in it.
   const std::wstring folder = L"C:\\Orvell Programs\\Orvell";
