@@ -102,6 +102,16 @@ LangString StartupFailed ${LANG_ENGLISH} "Orvell is installed, but its start at 
 LangString StartupFailed ${LANG_SIMPCHINESE} "Orvell 已安装，但无法更改登录时启动的设置。请在 Orvell 的设置中切换。"
 LangString UnFileInUse ${LANG_ENGLISH} "$R0 is in use by another program, so Orvell cannot be removed. Close that program, then uninstall Orvell again. Nothing was removed."
 LangString UnFileInUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用，因此无法删除 Orvell。请关闭该程序，然后再次卸载 Orvell。未删除任何内容。"
+LangString UnPartsLeft ${LANG_ENGLISH} "Orvell's files were removed, but these could not be:$R5$\r$\nRemove them by hand, or run the uninstaller again once nothing uses them."
+LangString UnPartsLeft ${LANG_SIMPCHINESE} "Orvell 的文件已删除，但以下内容无法删除：$R5$\r$\n请手动删除它们，或在不再使用它们时再次运行卸载程序。"
+LangString UnShortcutPart ${LANG_ENGLISH} "the Start menu shortcut ${SHORTCUT}"
+LangString UnShortcutPart ${LANG_SIMPCHINESE} "“开始”菜单快捷方式 ${SHORTCUT}"
+LangString UnEntryPart ${LANG_ENGLISH} "the entry in the list of installed apps"
+LangString UnEntryPart ${LANG_SIMPCHINESE} "已安装应用列表中的条目"
+LangString UnStartupPart ${LANG_ENGLISH} "the start at sign-in (HKCU\${RUN_KEY}\${RUN_VALUE_NAME})"
+LangString UnStartupPart ${LANG_SIMPCHINESE} "登录时启动（HKCU\${RUN_KEY}\${RUN_VALUE_NAME}）"
+LangString UnLinksPart ${LANG_ENGLISH} "the registration of Orvell's links and notifications"
+LangString UnLinksPart ${LANG_SIMPCHINESE} "Orvell 链接与通知的注册"
 LangString UnFileLeft ${LANG_ENGLISH} "$R0 could not be deleted, so Orvell was only partly removed. It stays in the list of installed apps: close the program that uses this file, then uninstall Orvell again."
 LangString UnFileLeft ${LANG_SIMPCHINESE} "无法删除 $R0，Orvell 只被部分删除。它仍保留在已安装应用列表中：请关闭使用该文件的程序，然后再次卸载 Orvell。"
 
@@ -434,13 +444,33 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   ; The entry and the shortcut only when they are this installation's.
+  ; Each part that cannot be removed is named at the end (code 3); the
+  ; others are removed all the same.
+  StrCpy $R5 ""
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 == $INSTDIR
     Delete "${SHORTCUT}"
+    ${If} ${FileExists} "${SHORTCUT}"
+      StrCpy $R5 "$R5$\r$\n$(UnShortcutPart)"
+    ${EndIf}
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ClearErrors
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${IfNot} ${Errors}
+      StrCpy $R5 "$R5$\r$\n$(UnEntryPart)"
+    ${EndIf}
   ${EndIf}
   ; Start at sign-in, the link scheme and the notifications' registration
   ; go with this installation, never another copy's.
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off'
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" unregister "$INSTDIR"'
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off' $0
+  ${If} $0 != 0
+    StrCpy $R5 "$R5$\r$\n$(UnStartupPart)"
+  ${EndIf}
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" unregister "$INSTDIR"' $0
+  ${If} $0 != 0
+    StrCpy $R5 "$R5$\r$\n$(UnLinksPart)"
+  ${EndIf}
+  ${If} $R5 != ""
+    !insertmacro Stop "$(UnPartsLeft)" 3
+  ${EndIf}
 SectionEnd

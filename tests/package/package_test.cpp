@@ -796,6 +796,26 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   EXPECT_EQ(ReadSetting(appdata_, L"remember"), L"1");
 }
 
+// Parts that the uninstall cannot remove (the shortcut held open by another
+// program, the Run value in a key closed to writing) are no success: code 3,
+// and everything else is removed all the same.
+TEST_F(PackageTest, UninstallThatLeavesPartsSaysSo) {
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  ASSERT_TRUE(RunValue());
+  {
+    HeldFile shortcut(ShortcutPath());
+    ASSERT_TRUE(shortcut.held());
+    KeyWriteDenied run_key(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    ASSERT_TRUE(run_key.applied());
+    EXPECT_EQ(QuietUninstall(), 3u);
+  }
+  EXPECT_TRUE(Exists(ShortcutPath()));
+  EXPECT_EQ(RunValue(), StartupCommandOf(folder));
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+  EXPECT_FALSE(Exists(folder + L"\\orvell.exe"));
+}
+
 TEST_F(PackageTest, UninstallerOfAnotherFolderLeavesTheInstallationsEntry) {
   // A copy of the uninstaller left in another folder (a stale installation
   // whose files were moved by hand) leaves the real one's entry and shortcut.

@@ -170,59 +170,6 @@ TEST_F(ChannelTest, StartAtSignInIsSwitchedAndReadBack) {
   EXPECT_FALSE(SettingsFileExists());
 }
 
-// Denies this user every change to a registry key of the user's while it
-// lives; the key's own security comes back after.
-class KeyWriteDenied {
- public:
-  explicit KeyWriteDenied(const wchar_t* path) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, READ_CONTROL | WRITE_DAC, &opened) !=
-        ERROR_SUCCESS) {
-      return;
-    }
-    key_.reset(opened);
-    DWORD size = 0;
-    RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-    saved_.resize(size);
-    if (size == 0 || RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, saved_.data(),
-                                       &size) != ERROR_SUCCESS) {
-      saved_.clear();
-      return;
-    }
-    HANDLE opened_token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened_token);
-    UniqueHandle token(opened_token);
-    BYTE user[256];
-    DWORD user_size = sizeof(user);
-    GetTokenInformation(token.get(), TokenUser, user, user_size, &user_size);
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
-    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
-    InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION);
-    AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC, sid);
-    SECURITY_DESCRIPTOR descriptor;
-    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
-    applied_ =
-        RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
-  }
-  ~KeyWriteDenied() {
-    if (!saved_.empty()) {
-      RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, saved_.data());
-    }
-  }
-  KeyWriteDenied(const KeyWriteDenied&) = delete;
-  KeyWriteDenied& operator=(const KeyWriteDenied&) = delete;
-
-  bool applied() const { return applied_; }
-
- private:
-  UniqueKey key_;
-  std::vector<BYTE> saved_;
-  std::vector<BYTE> acl_;
-  bool applied_ = false;
-};
-
 // With the Run key closed to writing, neither switching on nor switching off
 // changes anything, and both say so.
 TEST_F(ChannelTest, StartAtSignInThatCannotBeWrittenAnswersTheErrorAndChangesNothing) {

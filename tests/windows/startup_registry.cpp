@@ -58,4 +58,42 @@ std::vector<std::vector<BYTE>> ApprovedEntriesOfEveryChoice() {
   return entries;
 }
 
+KeyWriteDenied::KeyWriteDenied(const wchar_t* path) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, READ_CONTROL | WRITE_DAC, &opened) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  key_.reset(opened);
+  DWORD size = 0;
+  RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+  saved_.resize(size);
+  if (size == 0 || RegGetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, saved_.data(), &size) !=
+                       ERROR_SUCCESS) {
+    saved_.clear();
+    return;
+  }
+  HANDLE opened_token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened_token);
+  UniqueHandle token(opened_token);
+  BYTE user[256];
+  DWORD user_size = sizeof(user);
+  GetTokenInformation(token.get(), TokenUser, user, user_size, &user_size);
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+  ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+  InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION);
+  AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC, sid);
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+  applied_ = RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+}
+
+KeyWriteDenied::~KeyWriteDenied() {
+  if (!saved_.empty()) {
+    RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, saved_.data());
+  }
+}
+
 }  // namespace orvell

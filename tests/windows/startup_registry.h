@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "native_handles.h"
+
 namespace orvell {
 
 // Where Windows keeps the programs that start at sign-in, and its own list of
@@ -29,5 +31,24 @@ void SetApprovedEntry(const std::vector<BYTE>& entry);
 // odd is switched off), the rest not zero, and a few shorter than the 12
 // bytes that Windows writes.
 std::vector<std::vector<BYTE>> ApprovedEntriesOfEveryChoice();
+
+// Denies this user every change to a registry key of the user's while it
+// lives (a DACL that grants reading only); the key's own security comes back
+// after.
+class KeyWriteDenied {
+ public:
+  explicit KeyWriteDenied(const wchar_t* path);
+  ~KeyWriteDenied();
+  KeyWriteDenied(const KeyWriteDenied&) = delete;
+  KeyWriteDenied& operator=(const KeyWriteDenied&) = delete;
+
+  bool applied() const { return applied_; }
+
+ private:
+  UniqueKey key_;
+  std::vector<BYTE> saved_;
+  std::vector<BYTE> acl_;
+  bool applied_ = false;
+};
 
 }  // namespace orvell
