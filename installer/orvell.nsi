@@ -76,6 +76,8 @@ LangString AnotherSetup ${LANG_ENGLISH} "Another setup or uninstall of Orvell is
 LangString AnotherSetup ${LANG_SIMPCHINESE} "另一个 Orvell 安装或卸载程序正在运行。请等它完成，然后再次运行本程序。未做任何更改。"
 LangString FolderTooLong ${LANG_ENGLISH} "The folder $\"$INSTDIR$\" is too long: some of Orvell's files would get paths of 260 characters or more, which this Windows cannot use. Choose a shorter folder. Nothing was changed."
 LangString FolderTooLong ${LANG_SIMPCHINESE} "文件夹“$INSTDIR”太长：Orvell 的部分文件路径将达到或超过 260 个字符，此 Windows 无法使用。请选择较短的文件夹。未做任何更改。"
+LangString HostsNotBack ${LANG_ENGLISH} "Orvell was running and had to be ended, but it could not be started again. Start it from the Start menu."
+LangString HostsNotBack ${LANG_SIMPCHINESE} "Orvell 曾在运行并已被结束，但无法重新启动。请从“开始”菜单启动它。"
 LangString BadFolder ${LANG_ENGLISH} "Orvell cannot be installed into $\"$R0$\". Give a full path that is not the root of a drive, such as C:\Programs\Orvell. Nothing was changed."
 LangString BadFolder ${LANG_SIMPCHINESE} "无法将 Orvell 安装到“$R0”。请提供一个完整路径，且不是驱动器的根目录，例如 C:\Programs\Orvell。未做任何更改。"
 LangString BadOption ${LANG_ENGLISH} "/StartAtSignIn= takes 1 or 0, not $\"$R0$\". Nothing was changed."
@@ -135,6 +137,13 @@ VIFileVersion "${VERSION_NUMBERS}"
   MessageBox MB_ICONSTOP|MB_OK "${MESSAGE}" /SD IDOK
   SetErrorLevel ${CODE}
   Quit
+!macroend
+
+; Stops the setup part way (code 3), bringing back first the hosts that it
+; ended, from the files installed at that moment.
+!macro StopPartWay MESSAGE
+  Call StartEndedHosts
+  !insertmacro Stop "${MESSAGE}" 3
 !macroend
 
 ; One setup program or uninstaller at a time: the mutex lives as long as
@@ -205,7 +214,7 @@ Section "Orvell" SectionMain
   ExecWait '"$PLUGINSDIR\setup_helper.exe" prune "$INSTDIR" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"' $0
   ${If} $0 != 0
     !insertmacro ReadNamedFile
-    !insertmacro Stop "$(OldFileLeft)" 3
+    !insertmacro StopPartWay "$(OldFileLeft)"
   ${EndIf}
   File "/oname=$INSTDIR\${RECORD}" "${BUNDLE_LIST}"
 
@@ -225,25 +234,25 @@ Section "Orvell" SectionMain
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${BUNDLE_SIZE_KB}
   ${If} ${Errors}
-    !insertmacro Stop "$(RegistryFailed)" 3
+    !insertmacro StopPartWay "$(RegistryFailed)"
   ${EndIf}
   ; The shortcut carries Orvell's application user model ID (Windows shows a
   ; desktop program's notifications only through such a shortcut); links
   ; "orvell://..." and the notifications' name and icon are registered.
   ExecWait '"$PLUGINSDIR\setup_helper.exe" shortcut "${SHORTCUT}"' $0
   ${If} $0 != 0
-    !insertmacro Stop "$(RegistryFailed)" 3
+    !insertmacro StopPartWay "$(RegistryFailed)"
   ${EndIf}
   ExecWait '"$PLUGINSDIR\setup_helper.exe" register "$INSTDIR"' $0
   ${If} $0 != 0
-    !insertmacro Stop "$(RegistryFailed)" 3
+    !insertmacro StopPartWay "$(RegistryFailed)"
   ${EndIf}
 SectionEnd
 
 Section "$(StartAtSignIn)" SectionStartAtSignIn
   ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" on' $0
   ${If} $0 != 0
-    !insertmacro Stop "$(StartupFailed)" 3
+    !insertmacro StopPartWay "$(StartupFailed)"
   ${EndIf}
 SectionEnd
 
@@ -253,7 +262,7 @@ Section "-Finish"
   ${IfNot} ${SectionIsSelected} ${SectionStartAtSignIn}
     ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off' $0
     ${If} $0 != 0
-      !insertmacro Stop "$(StartupFailed)" 3
+      !insertmacro StopPartWay "$(StartupFailed)"
     ${EndIf}
   ${EndIf}
   Call StartEndedHosts
@@ -261,8 +270,15 @@ SectionEnd
 
 ; The hosts that EndRunningHosts ended, started again from $INSTDIR (the
 ; new files after an install, the unchanged ones when the setup stopped).
+; When they cannot start, the setup says so; its exit code stays that of the
+; install. Keeps $0, which its callers still read.
 Function StartEndedHosts
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" start "$INSTDIR" "$PLUGINSDIR\hosts.txt"'
+  Push $0
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" start "$INSTDIR" "$PLUGINSDIR\hosts.txt"' $0
+  ${If} $0 != 0
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$(HostsNotBack)" /SD IDOK
+  ${EndIf}
+  Pop $0
 FunctionEnd
 
 ; The stand-in for the uninstaller's ending: it leaves its hosts ended.
@@ -378,6 +394,7 @@ FunctionEnd
 
 ; The files written before a write failed stay: say so, with its own code.
 Function .onInstFailed
+  Call StartEndedHosts
   MessageBox MB_ICONSTOP|MB_OK "$(WriteFailed)" /SD IDOK
   SetErrorLevel 3
 FunctionEnd

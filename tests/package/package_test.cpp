@@ -550,6 +550,24 @@ TEST_F(PackageTest, UpgradeBringsTheProgramBackShownWhenAnyHostWasShown) {
   EndHostsOf(folder);
 }
 
+// An upgrade that stops part way (the entry in the list of installed apps
+// cannot be written) still brings back the host that it ended, hidden as it
+// was, from the files installed by then.
+TEST_F(PackageTest, UpgradeThatStopsPartWayBringsTheHostsBack) {
+  ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  auto host = StartHiddenInTray(folder);
+  {
+    KeyWriteDenied entry(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvell");
+    ASSERT_TRUE(entry.applied());
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 3u);
+  }
+  EXPECT_EQ(host->WaitExit(), 0u);
+  ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
+  EXPECT_FALSE(HostsOf(folder).front().visible);
+  EndHostsOf(folder);
+}
+
 TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
   ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
   const std::wstring folder = DefaultInstallFolder();
