@@ -36,8 +36,10 @@ AllowSkipFiles off
 !define SHORTCUT "$SMPROGRAMS\Orvell 清单.lnk"
 ; What the install made, file by file: the bundle's list at install time.
 !define RECORD "${INSTALL_RECORD_FILE}"
-; One setup program or uninstaller at a time, per session.
-!define SETUP_MUTEX "Local\OrvellSetup"
+; One setup program or uninstaller at a time for a user, in all of the user's
+; sessions (the installation is per user): the global namespace, and the
+; user's SID after this prefix.
+!define SETUP_MUTEX_PREFIX "Global\OrvellSetup-"
 ; How long running hosts are given to save and end.
 !define END_TIMEOUT_MS 15000
 
@@ -149,7 +151,28 @@ VIFileVersion "${VERSION_NUMBERS}"
 ; One setup program or uninstaller at a time: the mutex lives as long as
 ; this process.
 !macro OneSetupAtATime
-  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0 ?e'
+  ; The user's SID, as text, into $R9.
+  StrCpy $R9 ""
+  System::Call 'kernel32::GetCurrentProcess() p .r6'
+  System::Call 'advapi32::OpenProcessToken(p r6, i 0x8, *p .r1) i .r0'
+  ${If} $0 <> 0
+    System::Call 'advapi32::GetTokenInformation(p r1, i 1, p 0, i 0, *i .r2)'
+    System::Alloc $2
+    Pop $3
+    System::Call 'advapi32::GetTokenInformation(p r1, i 1, p r3, i r2, *i .r2) i .r0'
+    ${If} $0 <> 0
+      ; TOKEN_USER begins with the pointer to the SID.
+      System::Call '*$3(p .r4)'
+      System::Call 'advapi32::ConvertSidToStringSidW(p r4, *p .r5) i .r0'
+      ${If} $0 <> 0
+        System::Call '*$5(&w256 .R9)'
+        System::Call 'kernel32::LocalFree(p r5)'
+      ${EndIf}
+    ${EndIf}
+    System::Free $3
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX_PREFIX}$R9") p .r0 ?e'
   Pop $1
   ${If} $1 = 183 ; ERROR_ALREADY_EXISTS
     !insertmacro Stop "$(AnotherSetup)" 2

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -654,6 +655,22 @@ TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
   EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
 }
 
+// The current user's SID as text ("S-1-5-21-...").
+std::wstring UserSid() {
+  HANDLE opened = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened);
+  UniqueHandle token(opened);
+  BYTE user[256];
+  DWORD size = sizeof(user);
+  wchar_t* text = nullptr;
+  if (!GetTokenInformation(token.get(), TokenUser, user, size, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text)) {
+    return std::wstring();
+  }
+  LocalMemory<wchar_t> owned(text);
+  return text;
+}
+
 TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
   const std::wstring folder = DefaultInstallFolder();
   const std::wstring other = L"C:\\Elsewhere\\Orvell";
@@ -664,9 +681,12 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
   EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
 
-  // Another setup program is running.
+  // Another setup program of this user is running, in this session or
+  // another (the lock is named for the user, in the global namespace).
   {
-    UniqueHandle running(CreateMutexW(nullptr, FALSE, L"Local\\OrvellSetup"));
+    ASSERT_FALSE(UserSid().empty());
+    UniqueHandle running(
+        CreateMutexW(nullptr, FALSE, (L"Global\\OrvellSetup-" + UserSid()).c_str()));
     EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
     running.reset();
     EXPECT_FALSE(Exists(folder));
