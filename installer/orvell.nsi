@@ -459,26 +459,22 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   ; This program itself, when it runs from the folder (_?=), cannot be
-  ; deleted while it runs. It moves into the temporary folder, as the
-  ; uninstaller's own copy of itself would be; where it cannot move (Wine,
-  ; another drive), a copy of the helper deletes it, and the folder if that
-  ; leaves it empty, as soon as this process has ended.
+  ; deleted while it runs: a copy of the helper in the temporary folder
+  ; deletes it, and the folder if that leaves it empty, as soon as this
+  ; process has ended, and then has itself deleted. Nothing of the uninstall
+  ; stays in the temporary folder.
   StrCpy $R0 "$INSTDIR\${UNINSTALLER_FILE}"
   ClearErrors
   Delete $R0
   ${If} ${Errors}
     GetTempFileName $1
-    Delete $1
+    File "/oname=$1" "${HELPER}"
+    System::Call 'kernel32::GetCurrentProcessId() i .r2'
     ClearErrors
-    Rename $R0 $1
+    Exec '"$1" finish $2 "$INSTDIR"'
     ${If} ${Errors}
-      GetTempFileName $1
-      File "/oname=$1" "${HELPER}"
-      System::Call 'kernel32::GetCurrentProcessId() i .r2'
-      Exec '"$1" finish $2 "$INSTDIR"'
-      ${If} ${Errors}
-        !insertmacro Stop "$(UnFileLeft)" 3
-      ${EndIf}
+      Delete $1
+      !insertmacro Stop "$(UnFileLeft)" 3
     ${EndIf}
   ${EndIf}
   RMDir "$INSTDIR"

@@ -33,9 +33,10 @@
 //   setup_helper finish PROCESS_ID FOLDER
 //     Waits (at most a minute) until the uninstaller, process PROCESS_ID,
 //     has ended, then deletes FOLDER\uninstall.exe and FOLDER itself when
-//     that leaves it empty. Started, not waited for, by an uninstaller that
-//     runs from FOLDER and so cannot delete itself. 0, or 10 when the
-//     uninstaller is still there.
+//     that leaves it empty; last, this copy of the helper (in the temporary
+//     folder) has the command processor delete it once it has ended.
+//     Started, not waited for, by an uninstaller that runs from FOLDER and so
+//     cannot delete itself. 0, or 10 when the uninstaller is still there.
 //   setup_helper compare INSTALLED_VERSION NEW_VERSION
 //     4 when NEW_VERSION ("major.minor.patch+build") is older than
 //     INSTALLED_VERSION, otherwise 0 (also when one cannot be read).
@@ -312,6 +313,33 @@ int Finish(DWORD process_id, const std::wstring& folder) {
   return kHelperDone;
 }
 
+// A running program cannot delete its own file: the command processor does,
+// a moment after this process has ended. Only a copy in the temporary folder
+// goes; the path is this program's own.
+void DeleteSelfOnceEnded() {
+  const std::wstring self = ExecutablePath();
+  wchar_t temp[MAX_PATH + 1];
+  wchar_t system[MAX_PATH];
+  const DWORD temp_length = ::GetTempPathW(MAX_PATH + 1, temp);
+  const UINT system_length = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (self.empty() || temp_length == 0 || temp_length > MAX_PATH || system_length == 0 ||
+      system_length >= MAX_PATH ||
+      FoldedFullPath(self.substr(0, self.find_last_of(L'\\'))) !=
+          FoldedFullPath(std::wstring(temp, temp_length).substr(0, temp_length - 1))) {
+    return;
+  }
+  std::wstring command = L"\"" + std::wstring(system, system_length) +
+                         L"\\cmd.exe\" /d /q /c \"ping -n 3 127.0.0.1 >nul & del /f /q \"" + self +
+                         L"\"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &started)) {
+    OwnedProcess process(started);
+  }
+}
+
 int Startup(const std::wstring& folder, const std::wstring& action) {
   const std::wstring program = ProgramIn(folder);
   const bool starts_it = RunValueStarts(program);
@@ -356,7 +384,10 @@ int Run(const std::vector<std::wstring>& args) {
     return checked == kHelperDone ? Delete(args[2], args[3], paths) : checked;
   }
   if (command == L"finish" && count == 4) {
-    return Finish(static_cast<DWORD>(std::wcstoul(args[2].c_str(), nullptr, 10)), args[3]);
+    const int finished =
+        Finish(static_cast<DWORD>(std::wcstoul(args[2].c_str(), nullptr, 10)), args[3]);
+    DeleteSelfOnceEnded();
+    return finished;
   }
   if (command == L"compare" && count == 4) {
     return IsOlderVersion(args[2], args[3]) ? kHelperOlder : kHelperDone;

@@ -261,6 +261,23 @@ std::unique_ptr<HostProcess> StartHiddenInTray(const std::wstring& folder,
   return host;
 }
 
+// The names in the temporary folder.
+std::vector<std::wstring> TempEntries() {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  std::vector<std::wstring> entries;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((std::wstring(temp, length) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return entries;
+  }
+  do {
+    entries.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
 class PackageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -810,6 +827,7 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   host = StartHiddenInTray(folder, slow);
 
   // The entry's command returns when the uninstall is done, with its code.
+  const std::vector<std::wstring> temp_before = TempEntries();
   ASSERT_EQ(QuietUninstall(), 0u);
   EXPECT_FALSE(host->Running()) << "the host ended before the files went";
   EXPECT_EQ(host->WaitExit(), 0u);
@@ -822,8 +840,22 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   for (const wchar_t* file : {L"data", L"installed-files.txt"}) {
     EXPECT_FALSE(Exists(folder + L"\\" + file)) << file;
   }
-  // The uninstaller goes as soon as it has ended.
+  // The uninstaller goes as soon as it has ended, and nothing of the
+  // uninstall stays in the temporary folder.
   EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder + L"\\uninstall.exe"); }, 15000));
+  std::vector<std::wstring> left;
+  EXPECT_TRUE(WaitUntil(
+      [&]() {
+        left.clear();
+        for (const std::wstring& entry : TempEntries()) {
+          if (std::find(temp_before.begin(), temp_before.end(), entry) == temp_before.end()) {
+            left.push_back(entry);
+          }
+        }
+        return left.empty();
+      },
+      15000))
+      << testing::PrintToString(left);
   EXPECT_FALSE(Exists(ShortcutPath()));
   // Hosts that the uninstall ended stay ended.
   EXPECT_TRUE(HostsOf(folder).empty());
