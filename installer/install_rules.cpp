@@ -1,10 +1,8 @@
 #include "install_rules.h"
 
 #include <cwchar>
-#include <set>
 #include <sstream>
 
-#include "paths.h"
 #include "text.h"
 
 bool InsideFolder(const std::wstring& relative) {
@@ -39,21 +37,6 @@ std::vector<std::wstring> ParseList(const std::string& bytes) {
     }
   }
   return paths;
-}
-
-std::vector<std::wstring> DroppedPaths(const std::vector<std::wstring>& old_list,
-                                       const std::vector<std::wstring>& new_list) {
-  std::set<std::wstring> kept;
-  for (const std::wstring& relative : new_list) {
-    kept.insert(FoldCase(relative));
-  }
-  std::vector<std::wstring> dropped;
-  for (const std::wstring& relative : old_list) {
-    if (kept.count(FoldCase(relative)) == 0) {
-      dropped.push_back(relative);
-    }
-  }
-  return dropped;
 }
 
 std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& version) {

@@ -6,8 +6,7 @@
 #include <vector>
 
 // The setup helper's rules that need no system: which listed paths name a
-// file inside the install folder, what an upgrade leaves behind, and how
-// versions are read and ordered.
+// file inside the install folder, and how versions are read and ordered.
 
 // True when a listed path names a file inside the install folder: relative,
 // with no drive, no "/", and no part that is empty, "." or "..", or ends in a
@@ -20,11 +19,6 @@ bool InsideFolder(const std::wstring& relative);
 // name a file inside the install folder, and lines that are not UTF-8 name
 // none.
 std::vector<std::wstring> ParseList(const std::string& bytes);
-
-// The paths of `old_list` that `new_list` no longer has, names compared as
-// Windows compares file names (case folded), in `old_list`'s order.
-std::vector<std::wstring> DroppedPaths(const std::vector<std::wstring>& old_list,
-                                       const std::vector<std::wstring>& new_list);
 
 // The numbers of "major.minor.patch+build"; none when `version` is not one.
 std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& version);

@@ -80,6 +80,10 @@ LangString FolderTooLong ${LANG_ENGLISH} "The folder $\"$INSTDIR$\" is too long:
 LangString FolderTooLong ${LANG_SIMPCHINESE} "文件夹“$INSTDIR”太长：Orvell 的部分文件路径将达到或超过 260 个字符，此 Windows 无法使用。请选择较短的文件夹。未做任何更改。"
 LangString HostsNotBack ${LANG_ENGLISH} "Orvell was running and had to be ended, but it could not be started again. Start it from the Start menu."
 LangString HostsNotBack ${LANG_SIMPCHINESE} "Orvell 曾在运行并已被结束，但无法重新启动。请从“开始”菜单启动它。"
+LangString StagingFailed ${LANG_ENGLISH} "The new version of Orvell could not be written (is the disk full?). Orvell stays as it was. Nothing was changed."
+LangString StagingFailed ${LANG_SIMPCHINESE} "无法写入新版本的 Orvell（磁盘是否已满？）。Orvell 保持原样。未做任何更改。"
+LangString SwapRolledBack ${LANG_ENGLISH} "$R0 could not be replaced, so the new version was not installed and Orvell stays as it was. Close the program that uses this file, then run this program again. Nothing was changed."
+LangString SwapRolledBack ${LANG_SIMPCHINESE} "无法替换 $R0，因此未安装新版本，Orvell 保持原样。请关闭使用该文件的程序，然后再次运行本程序。未做任何更改。"
 LangString BadFolder ${LANG_ENGLISH} "Orvell cannot be installed into $\"$R0$\". Give a full path that is not the root of a drive, such as C:\Programs\Orvell. Nothing was changed."
 LangString BadFolder ${LANG_SIMPCHINESE} "无法将 Orvell 安装到“$R0”。请提供一个完整路径，且不是驱动器的根目录，例如 C:\Programs\Orvell。未做任何更改。"
 LangString BadOption ${LANG_ENGLISH} "/StartAtSignIn= takes 1 or 0, not $\"$R0$\". Nothing was changed."
@@ -96,8 +100,6 @@ LangString HostNotEnded ${LANG_ENGLISH} "Orvell was asked to end but is still st
 LangString HostNotEnded ${LANG_SIMPCHINESE} "已请求 Orvell 结束，但 15 秒后它仍在启动或结束中。请稍后再次运行本程序；如果仍然如此，请在任务管理器中结束 orvell.exe。未做任何更改。"
 LangString FileInUse ${LANG_ENGLISH} "$R0 is in use by another program and cannot be replaced. Close that program, then run this program again. Nothing was changed."
 LangString FileInUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用，无法替换。请关闭该程序，然后再次运行本程序。未做任何更改。"
-LangString WriteFailed ${LANG_ENGLISH} "Not all of Orvell's files could be written to $INSTDIR, so Orvell may not start. Make sure the folder can be written to and the disk has room, then run this program again."
-LangString WriteFailed ${LANG_SIMPCHINESE} "无法将 Orvell 的全部文件写入 $INSTDIR，Orvell 可能无法启动。请确认该文件夹可写且磁盘有空间，然后再次运行本程序。"
 LangString OldFileLeft ${LANG_ENGLISH} "$R0, a file of the older version, could not be deleted. Orvell is installed; close the program that uses this file and run this program again to remove it."
 LangString OldFileLeft ${LANG_SIMPCHINESE} "无法删除旧版本的文件 $R0。Orvell 已安装；请关闭使用该文件的程序，然后再次运行本程序以将其删除。"
 LangString RegistryFailed ${LANG_ENGLISH} "The Start menu shortcut, the entry in the list of installed apps, or the registration of Orvell's links and notifications could not be written. Orvell's files are installed in $INSTDIR; run this program again."
@@ -230,19 +232,47 @@ Section "Orvell" SectionMain
     !insertmacro Stop "$(FileInUse)" 2
   ${EndIf}
 
-  ; A file that cannot be written ends the setup here (.onInstFailed).
-  SetOutPath "$INSTDIR"
+  ; All or nothing: the new version, its record and its uninstaller go into
+  ; a staging folder beside the installation (on its volume) first, and a
+  ; file that cannot be written there ends the setup with nothing changed
+  ; (.onInstFailed). The helper then swaps the files in by renames and undoes
+  ; every rename when one fails, so the installed version stays as it was.
+  ${GetParent} "$INSTDIR" $R8
+  StrCpy $R3 ""
+  ${IfNot} ${FileExists} "$R8\*.*"
+    CreateDirectory "$R8"
+    StrCpy $R3 "$R8"
+  ${EndIf}
+  GetTempFileName $R6 "$R8"
+  Delete $R6
+  GetTempFileName $R7 "$R8"
+  Delete $R7
+  SetOutPath "$R6"
   SetOverwrite on
   File /r "${BUNDLE}/*"
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" prune "$INSTDIR" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"' $0
-  ${If} $0 != 0
+  File "/oname=$R6\${RECORD}" "${BUNDLE_LIST}"
+  ClearErrors
+  WriteUninstaller "$R6\${UNINSTALLER_FILE}"
+  ${If} ${Errors}
+    Call DiscardStaging
+    Call StartEndedHosts
+    !insertmacro Stop "$(StagingFailed)" 2
+  ${EndIf}
+  SetOutPath "$PLUGINSDIR"
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" swap "$INSTDIR" "$R6" "$R7" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"' $0
+  ${If} $0 = ${HELPER_ROLLED_BACK}
+    Call DiscardStaging
+    Call StartEndedHosts
+    !insertmacro ReadNamedFile
+    !insertmacro Stop "$(SwapRolledBack)" 2
+  ${ElseIf} $0 != 0
+    ; The swap could not be undone: what stays is named.
     !insertmacro ReadNamedFile
     !insertmacro StopPartWay "$(OldFileLeft)"
   ${EndIf}
-  File "/oname=$INSTDIR\${RECORD}" "${BUNDLE_LIST}"
+  StrCpy $R6 ""
 
   ClearErrors
-  WriteUninstaller "$INSTDIR\${UNINSTALLER_FILE}"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${HOST_PROGRAM_FILE}" "" "$INSTDIR\${HOST_PROGRAM_FILE}" 0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -415,11 +445,26 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; The files written before a write failed stay: say so, with its own code.
+; A file that could not be written into the staging folder: nothing of the
+; installation changed.
 Function .onInstFailed
+  Call DiscardStaging
   Call StartEndedHosts
-  MessageBox MB_ICONSTOP|MB_OK "$(WriteFailed)" /SD IDOK
-  SetErrorLevel 3
+  MessageBox MB_ICONSTOP|MB_OK "$(StagingFailed)" /SD IDOK
+  SetErrorLevel 2
+FunctionEnd
+
+; Removes the staging folder of this setup, and the folder above the
+; installation when this setup made it and it is empty again.
+Function DiscardStaging
+  SetOutPath "$PLUGINSDIR"
+  ${If} $R6 != ""
+    RMDir /r "$R6"
+    StrCpy $R6 ""
+  ${EndIf}
+  ${If} $R3 != ""
+    RMDir "$R3"
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit

@@ -27,8 +27,12 @@ enum HelperResult : int {
   kHelperNotOn = 8,
   // A registry write failed.
   kHelperWriteFailed = 9,
-  // Stopped part way: a file could not be deleted (named in the out file).
+  // Stopped part way: a file could not be deleted or a swap not undone
+  // (named in the out file).
   kHelperPartly = 10,
+  // A swap failed and was undone: the installation is as it was (the path
+  // at which it failed is named in the out file).
+  kHelperRolledBack = 11,
 };
 
 // The installation's own files, which no bundle list names: the uninstaller

@@ -22,10 +22,6 @@
 //     files (the uninstaller and the record), can be replaced or deleted now;
 //     otherwise 3, with the first that cannot written to OUT_FILE. A list
 //     file that does not exist lists nothing.
-//   setup_helper prune FOLDER OUT_FILE OLD_LIST NEW_LIST
-//     Deletes the files of OLD_LIST that NEW_LIST no longer has, and the
-//     folders that this leaves empty. 0, or 10 with the file that could not
-//     be deleted written to OUT_FILE.
 //   setup_helper remove FOLDER OUT_FILE LIST_FILE
 //     Checks as `check` does (3 with nothing deleted), then deletes every
 //     listed file and the folders this leaves empty: 0, or 10 with the file
@@ -74,6 +70,7 @@
 
 #include "host_contract.h"
 #include "install_rules.h"
+#include "install_swap.h"
 #include "launch_at_startup.h"
 #include "native_handles.h"
 #include "paths.h"
@@ -243,6 +240,12 @@ int StartAgain(const std::wstring& folder, const std::wstring& state_file) {
 
 // True when `path` can be replaced or deleted now, or is not there.
 bool Replaceable(const std::wstring& path) {
+  // A folder where a listed file goes (a bundle reshaped): the swap moves the
+  // files out of it, and takes it away when that empties it.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return true;
+  }
   UniqueHandle file = OwnFileHandle(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file || Gone(::GetLastError());
@@ -268,6 +271,10 @@ int Delete(const std::wstring& folder,
   std::set<std::wstring> folders;
   for (const std::wstring& relative : relative_paths) {
     const std::wstring path = folder + L"\\" + relative;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      continue;  // no file of the installation: a folder that took its name
+    }
     if (!::DeleteFileW(path.c_str()) && !Gone(::GetLastError())) {
       WriteText(out_file, path);
       return kHelperPartly;
@@ -286,13 +293,6 @@ int Delete(const std::wstring& folder,
     ::RemoveDirectoryW((folder + L"\\" + relative).c_str());
   }
   return kHelperDone;
-}
-
-int Prune(const std::wstring& folder,
-          const std::wstring& out_file,
-          const std::wstring& old_list,
-          const std::wstring& new_list) {
-  return Delete(folder, out_file, DroppedPaths(ReadList(old_list), ReadList(new_list)));
 }
 
 int Finish(DWORD process_id, const std::wstring& folder) {
@@ -375,8 +375,19 @@ int Run(const std::vector<std::wstring>& args) {
     }
     return Check(args[2], args[3], paths);
   }
-  if (command == L"prune" && count == 6) {
-    return Prune(args[2], args[3], args[4], args[5]);
+  if (command == L"swap" && count == 8) {
+    std::vector<std::wstring> old_files = {kUninstallerFile, kInstallRecordFile};
+    std::vector<std::wstring> new_files = old_files;
+    const std::vector<std::wstring> recorded = ReadList(args[6]);
+    const std::vector<std::wstring> listed = ReadList(args[7]);
+    old_files.insert(old_files.end(), recorded.begin(), recorded.end());
+    new_files.insert(new_files.end(), listed.begin(), listed.end());
+    const SwapOutcome outcome = SwapInstallation(args[2], args[3], args[4], old_files, new_files);
+    if (outcome.result == SwapOutcome::Result::kDone) {
+      return kHelperDone;
+    }
+    WriteText(args[5], outcome.failed_at);
+    return outcome.result == SwapOutcome::Result::kRolledBack ? kHelperRolledBack : kHelperPartly;
   }
   if (command == L"remove" && count == 5) {
     const std::vector<std::wstring> paths = ReadList(args[4]);

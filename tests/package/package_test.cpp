@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -276,6 +277,33 @@ std::vector<std::wstring> TempEntries() {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return entries;
+}
+
+// Every file and folder (the latter ending in "\\") under `root`, sorted.
+std::vector<std::wstring> TreeOf(const std::wstring& root, const std::wstring& prefix = L"") {
+  std::vector<std::wstring> tree;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((root + L"\\" + prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return tree;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree.push_back(prefix + name + L"\\");
+      for (const std::wstring& inner : TreeOf(root, prefix + name + L"\\")) {
+        tree.push_back(inner);
+      }
+    } else {
+      tree.push_back(prefix + name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(tree.begin(), tree.end());
+  return tree;
 }
 
 class PackageTest : public testing::Test {
@@ -586,6 +614,80 @@ TEST_F(PackageTest, UpgradeThatStopsPartWayBringsTheHostsBack) {
   EndHostsOf(folder);
 }
 
+// Every file under `folder` with its bytes.
+std::map<std::wstring, std::string> FilesOf(const std::wstring& folder) {
+  std::map<std::wstring, std::string> files;
+  for (const std::wstring& entry : TreeOf(folder)) {
+    if (entry.back() != L'\\') {
+      files[entry] = ReadFileBytes(folder + L"\\" + entry);
+    }
+  }
+  return files;
+}
+
+// Bundles reshaped as an application's assets are when they are reorganised
+// (the newer bundle: a folder of assets became a file, a file a folder, a
+// name changed only in case, a file moved deeper) install in both
+// directions, each leaving exactly its own files.
+TEST_F(PackageTest, ReshapedBundlesInstallBothWays) {
+  const std::wstring folder = DefaultInstallFolder();
+  const std::wstring assets = folder + L"\\data\\flutter_assets";
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  ASSERT_TRUE(Exists(assets + L"\\assets\\set0\\group0\\image-40.png"));
+  for (const bool newer : {true, false}) {
+    SCOPED_TRACE(newer ? "to the reshaped bundle" : "and back");
+    auto host = StartHiddenInTray(folder);
+    ASSERT_EQ(RunAndWait(newer ? newer_ : setup_, newer ? L"/S" : L"/S /AllowDowngrade"), 0u);
+    EXPECT_EQ(ProductVersion(folder + L"\\orvell.exe"), version_);
+    EXPECT_EQ(UninstallValue(L"DisplayVersion"), newer ? newer_version_ : version_);
+    std::vector<std::wstring> expected = RecordedFiles(folder);
+    expected.push_back(L"installed-files.txt");
+    expected.push_back(L"uninstall.exe");
+    std::vector<std::wstring> present;
+    for (const auto& [path, bytes] : FilesOf(folder)) {
+      present.push_back(path);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(present, expected);
+    EXPECT_EQ(ReadFileBytes(assets + L"\\assets\\set0\\group0"), newer ? "now a file\n" : "");
+    EXPECT_EQ(ReadFileBytes(assets + L"\\README.txt\\part.txt"), newer ? "now in a folder\n" : "");
+    EXPECT_EQ(ReadFileBytes(assets + L"\\README.txt"), newer ? "" : "read me\n");
+    // The host came back.
+    ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
+    EndHostsOf(folder);
+  }
+}
+
+// The swap stopped on the way (a folder of the user's where the new version
+// puts a file): the installed version stays byte for byte, and its host comes
+// back.
+TEST_F(PackageTest, UpgradeWhoseSwapFailsLeavesTheInstalledVersionAsItWas) {
+  ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  CreateDirectoryW((folder + L"\\data\\flutter_assets\\assets").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\data\\flutter_assets\\assets\\set1").c_str(), nullptr);
+  // "image-1.png" is a file of the new version.
+  CreateDirectoryW((folder + L"\\data\\flutter_assets\\assets\\set1\\group1").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\data\\flutter_assets\\assets\\set1\\group1\\image-1.png").c_str(),
+                   nullptr);
+  WriteFileBytes(folder + L"\\data\\flutter_assets\\assets\\set1\\group1\\image-1.png\\mine.txt",
+                 "mine");
+  const std::map<std::wstring, std::string> before = FilesOf(folder);
+  const std::optional<std::wstring> entry = UninstallValue(L"DisplayVersion");
+  auto host = StartHiddenInTray(folder);
+  EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+  EXPECT_EQ(host->WaitExit(), 0u);
+  EXPECT_EQ(FilesOf(folder), before);
+  EXPECT_EQ(UninstallValue(L"DisplayVersion"), entry);
+  // Nothing staged is left beside the installation.
+  for (const std::wstring& entry : TreeOf(folder.substr(0, folder.rfind(L'\\')))) {
+    EXPECT_EQ(entry.rfind(L"Orvell\\", 0), 0u) << std::string(entry.begin(), entry.end());
+  }
+  ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
+  EXPECT_FALSE(HostsOf(folder).front().visible);
+  EndHostsOf(folder);
+}
+
 TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
   ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
   const std::wstring folder = DefaultInstallFolder();
@@ -709,15 +811,16 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
     EXPECT_FALSE(Exists(folder));
   }
 
-  // A file that cannot be written (a file of the user's named "data" where
-  // the bundle's folder goes): stopped part way, with its own code, and no
-  // entry for a program that is not all there.
+  // A file that cannot be put in place (a file of the user's named "data"
+  // where the bundle's folder goes): a fresh install that fails leaves
+  // nothing of itself, neither beside the folder nor in it, and no entry.
   CreateDirectoryW(L"C:\\Elsewhere", nullptr);
   CreateDirectoryW(other.c_str(), nullptr);
   WriteFileBytes(other + L"\\data", "mine");
-  EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + other), 3u);
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + other), 2u);
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
   EXPECT_EQ(ReadFileBytes(other + L"\\data"), "mine");
+  EXPECT_EQ(TreeOf(L"C:\\Elsewhere"), (std::vector<std::wstring>{L"Orvell\\", L"Orvell\\data"}));
 
   // One installation per user: a second folder is refused with nothing
   // changed.

@@ -36,7 +36,9 @@ windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
 
 # The bundles: the build's with 320 assets added; an older one whose program
 # is the older build and which has a file that the newer ones no longer
-# have; a newer one (the build's, with a higher version).
+# have; a newer one, the build's reshaped as an application's assets are when
+# they are reorganised (a folder becomes a file, a file a folder, a name
+# changes only in case, a file moves deeper), with a higher version.
 cp -a "$build/bundle" "$work/bundle"
 for i in $(seq 1 320); do
   dir="$work/bundle/data/flutter_assets/assets/set$((i % 8))/group$((i % 5))"
@@ -61,7 +63,17 @@ package() {
 }
 package --bundle "$work/bundle" --version "$VERSION" --out "$work/current"
 package --bundle "$work/previous-bundle" --version "$previous_version" --out "$work/previous"
-package --bundle "$work/bundle" --version "$newer_version" --out "$work/newer"
+assets=data/flutter_assets
+cp -a "$work/bundle" "$work/newer-bundle"
+rm -r "$work/newer-bundle/$assets/assets/set0/group0"
+echo "now a file" >"$work/newer-bundle/$assets/assets/set0/group0"
+rm "$work/newer-bundle/$assets/README.txt"
+mkdir "$work/newer-bundle/$assets/README.txt"
+echo "now in a folder" >"$work/newer-bundle/$assets/README.txt/part.txt"
+mv "$work/newer-bundle/$assets/assets/set6/group1/image-6.png" "$work/newer-bundle/$assets/assets/set6/group1/IMAGE-6.PNG"
+mkdir -p "$work/newer-bundle/$assets/deeper/still"
+mv "$work/newer-bundle/$assets/assets/set2/group2/image-2.png" "$work/newer-bundle/$assets/deeper/still/"
+package --bundle "$work/newer-bundle" --version "$newer_version" --out "$work/newer"
 
 # One case of package_tests.exe on a fresh prefix; its server is ended after.
 run_case() {

@@ -1,6 +1,6 @@
 // The setup helper's rules that need no system, as tables: which listed
-// paths name a file inside the install folder, what an upgrade leaves
-// behind, and how versions are read and ordered.
+// paths name a file inside the install folder, and how versions are read and
+// ordered.
 
 #include "install_rules.h"
 
@@ -64,18 +64,6 @@ TEST(InstallRulesTest, ListLinesAreReadInOrderAndOnlyInsideTheFolder) {
             (std::vector<std::wstring>{L"orvell.exe", L"data\\app.so",
                                        L"data\\flutter_assets\\\u56FE.png", L"last"}));
   EXPECT_TRUE(ParseList("").empty());
-}
-
-TEST(InstallRulesTest, UpgradeDropsWhatTheNewListNoLongerHasWhateverItsCase) {
-  const std::vector<std::wstring> old_list = {L"orvell.exe", L"data\\flutter_assets\\README.txt",
-                                              L"data\\old.txt", L"data\\Images\\a.png",
-                                              L"data\\gone\\b.png"};
-  const std::vector<std::wstring> new_list = {L"ORVELL.EXE", L"data\\flutter_assets\\README.txt",
-                                              L"data\\images\\A.PNG", L"data\\new.txt"};
-  EXPECT_EQ(DroppedPaths(old_list, new_list),
-            (std::vector<std::wstring>{L"data\\old.txt", L"data\\gone\\b.png"}));
-  EXPECT_TRUE(DroppedPaths(old_list, old_list).empty());
-  EXPECT_EQ(DroppedPaths(old_list, {}), old_list);
 }
 
 TEST(InstallRulesTest, VersionsAreOrderedByTheirNumbers) {
