@@ -247,6 +247,12 @@ Section "Orvell" SectionMain
   Delete $R6
   GetTempFileName $R7 "$R8"
   Delete $R7
+  ${If} $R6 == ""
+  ${OrIf} $R7 == ""
+    Call DiscardStaging
+    Call StartEndedHosts
+    !insertmacro Stop "$(StagingFailed)" 2
+  ${EndIf}
   SetOutPath "$R6"
   SetOverwrite on
   File /r "${BUNDLE}/*"
