@@ -144,10 +144,13 @@ SwapOutcome SwapInstallation(const std::wstring& folder,
   std::vector<std::wstring> replaced;
   std::set<std::wstring> seen;
   bool made = (IsFolder(folder) || swap.MakeFolder(folder)) && swap.MakeFolder(backup);
-  // Out: every file of the installed version, the same file once however
-  // the list spells it.
-  for (size_t i = 0; made && i < old_files.size(); ++i) {
-    const std::wstring& path = old_files[i];
+  // Out: every file of the installed version, and every file that stands
+  // where the new version puts one (a record that lost a line, a file left by
+  // hand: the install repairs it), the same file once however it is spelled.
+  std::vector<std::wstring> out = old_files;
+  out.insert(out.end(), new_files.begin(), new_files.end());
+  for (size_t i = 0; made && i < out.size(); ++i) {
+    const std::wstring& path = out[i];
     if (!seen.insert(FoldCase(path)).second || !IsFile(folder + L"\\" + path)) {
       continue;
     }

@@ -688,6 +688,27 @@ TEST_F(PackageTest, UpgradeWhoseSwapFailsLeavesTheInstalledVersionAsItWas) {
   EndHostsOf(folder);
 }
 
+// A damaged record (gone, or with lines that name no file) means the
+// installation needs repair: the setup installs over it.
+TEST_F(PackageTest, UpgradeOverADamagedRecordRepairsTheInstallation) {
+  const std::wstring folder = DefaultInstallFolder();
+  for (const char* record : {"", "\xEF\xBB\xBF   \r\ndata\\.\r\n..\\x\r\n"}) {
+    SCOPED_TRACE(*record ? "damaged lines" : "no record");
+    ASSERT_EQ(RunAndWait(previous_, L"/S /AllowDowngrade"), 0u);
+    if (*record) {
+      WriteFileBytes(folder + L"\\installed-files.txt", record);
+    } else {
+      ASSERT_TRUE(DeleteFileW((folder + L"\\installed-files.txt").c_str()));
+    }
+    ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+    EXPECT_EQ(ProductVersion(folder + L"\\orvell.exe"), version_);
+    for (const std::wstring& file : RecordedFiles(folder)) {
+      EXPECT_TRUE(Exists(folder + L"\\" + file)) << std::string(file.begin(), file.end());
+    }
+    EXPECT_GT(RecordedFiles(folder).size(), 300u);
+  }
+}
+
 TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
   ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
   const std::wstring folder = DefaultInstallFolder();

@@ -72,6 +72,8 @@ TEST(InstallSwapTest, AnyReshapeBetweenTwoVersionsInstalls) {
     const char* what;
     Tree old_version;
     Tree new_version;
+    // On disk, but not in the installed version's record.
+    Tree unrecorded = {};
   } cases[] = {
       {"the same names",
        {{L"a.txt", "1"}, {L"d\\b.txt", "1"}},
@@ -84,6 +86,10 @@ TEST(InstallSwapTest, AnyReshapeBetweenTwoVersionsInstalls) {
        {{L"assets\\set0\\group0", "2"}}},
       {"a name that changes only in case", {{L"README.txt", "1"}}, {{L"readme.TXT", "2"}}},
       {"a file that moves deeper", {{L"x.png", "1"}}, {{L"d\\e\\x.png", "2"}}},
+      {"a record that lost a file's line (the file is where the new one goes)",
+       {{L"a.txt", "1"}},
+       {{L"a.txt", "2"}, {L"lost.txt", "2"}},
+       {{L"lost.txt", "1"}}},
       {"files that go and come",
        {{L"gone.txt", "1"}, {L"kept.txt", "1"}},
        {{L"kept.txt", "2"}, {L"new\\n.txt", "2"}}},
@@ -96,6 +102,7 @@ TEST(InstallSwapTest, AnyReshapeBetweenTwoVersionsInstalls) {
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW(staging.c_str(), nullptr);
     Lay(folder, c.old_version);
+    Lay(folder, c.unrecorded);
     Lay(folder, {{L"notes.txt", "mine"}});
     Lay(staging, c.new_version);
     const SwapOutcome outcome = SwapInstallation(folder, staging, base.path() + L"\\backup",
