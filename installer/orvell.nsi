@@ -58,7 +58,8 @@ BrandingText "${PRODUCT_NAME} ${VERSION}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${HOST_PROGRAM_FILE}"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION StartFromFinishPage
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
@@ -84,6 +85,8 @@ LangString StagingFailed ${LANG_ENGLISH} "The new version of Orvell could not be
 LangString StagingFailed ${LANG_SIMPCHINESE} "无法写入新版本的 Orvell（磁盘是否已满？）。Orvell 保持原样。未做任何更改。"
 LangString SwapRolledBack ${LANG_ENGLISH} "$R0 could not be replaced, so the new version was not installed and Orvell stays as it was. Close the program that uses this file, then run this program again. Nothing was changed."
 LangString SwapRolledBack ${LANG_SIMPCHINESE} "无法替换 $R0，因此未安装新版本，Orvell 保持原样。请关闭使用该文件的程序，然后再次运行本程序。未做任何更改。"
+LangString ElevatedWarning ${LANG_ENGLISH} "This setup program runs as administrator. It installs Orvell for the account it runs as, not for every user of this computer, and Orvell itself will not run as administrator: it starts at your normal level. Continue?"
+LangString ElevatedWarning ${LANG_SIMPCHINESE} "本安装程序正以管理员身份运行。它只为其运行所用的帐户安装 Orvell，而不是为这台电脑的所有用户安装；Orvell 本身也不会以管理员身份运行，而是以您的普通权限启动。是否继续？"
 LangString BadFolder ${LANG_ENGLISH} "Orvell cannot be installed into $\"$R0$\". Give a full path that is not the root of a drive, such as C:\Programs\Orvell. Nothing was changed."
 LangString BadFolder ${LANG_SIMPCHINESE} "无法将 Orvell 安装到“$R0”。请提供一个完整路径，且不是驱动器的根目录，例如 C:\Programs\Orvell。未做任何更改。"
 LangString BadOption ${LANG_ENGLISH} "/StartAtSignIn= takes 1 or 0, not $\"$R0$\". Nothing was changed."
@@ -327,6 +330,11 @@ Section "-Finish"
   Call StartEndedHosts
 SectionEnd
 
+; The finish page's "run": through the desktop's shell, as a restart is.
+Function StartFromFinishPage
+  Exec '"$PLUGINSDIR\setup_helper.exe" launch "$INSTDIR"'
+FunctionEnd
+
 ; The hosts that EndRunningHosts ended, started again from $INSTDIR (the
 ; new files after an install, the unchanged ones when the setup stopped).
 ; When they cannot start, the setup says so; its exit code stays that of the
@@ -414,6 +422,16 @@ Function .onInit
 
   !insertmacro RefuseTooLongFolder
   !insertmacro ExtractHelper
+
+  ; Run as administrator: say first for whom it installs, and that Orvell
+  ; will not run as administrator. Cancelled here, nothing was changed.
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" elevated' $0
+  ${If} $0 = ${HELPER_ELEVATED}
+    MessageBox MB_ICONEXCLAMATION|MB_OKCANCEL "$(ElevatedWarning)" /SD IDOK IDOK elevated_goes_on
+    SetErrorLevel 1
+    Quit
+    elevated_goes_on:
+  ${EndIf}
   ${GetParameters} $R1
 
   ; No older version over a newer one, unless asked for.

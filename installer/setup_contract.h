@@ -33,6 +33,8 @@ enum HelperResult : int {
   // A swap failed and was undone: the installation is as it was (the path
   // at which it failed is named in the out file).
   kHelperRolledBack = 11,
+  // This process runs elevated (as administrator).
+  kHelperElevated = 12,
 };
 
 // The installation's own files, which no bundle list names: the uninstaller

@@ -15,8 +15,15 @@
 //     or answers but does not end.
 //   setup_helper start FOLDER STATE_FILE
 //     Starts FOLDER\orvell.exe again for the hosts that `end` ended: shown
-//     when one of them was, otherwise in the background. 0, or 7 when it
-//     cannot be started. Nothing to do without STATE_FILE.
+//     when one of them was, otherwise in the background; through the
+//     desktop's shell (the user's normal level, outside the setup's process
+//     tree) where one runs. 0, or 7 when it cannot be started. Nothing to do
+//     without STATE_FILE.
+//   setup_helper launch FOLDER
+//     Starts FOLDER\orvell.exe shown, as `start` does (the finish page's
+//     "run"). 0, or 7 when it cannot be started.
+//   setup_helper elevated
+//     12 when this process runs elevated (as administrator), otherwise 0.
 //   setup_helper check FOLDER OUT_FILE LIST_FILE...
 //     0 when every listed file that exists in FOLDER, and the install's own
 //     files (the uninstaller and the record), can be replaced or deleted now;
@@ -76,6 +83,7 @@
 #include "paths.h"
 #include "registrations.h"
 #include "setup_contract.h"
+#include "shell_start.h"
 
 namespace {
 
@@ -214,18 +222,18 @@ int EndHosts(const std::wstring& folder, DWORD timeout_ms, const std::wstring& s
   return running.empty() ? kHelperDone : WhyStillRunning(running.front());
 }
 
-int StartAgain(const std::wstring& folder, const std::wstring& state_file) {
-  const std::string state = ReadBytes(state_file);
-  if (state.empty()) {
+// Starts FOLDER\orvell.exe with `arguments` through the desktop's shell: at
+// the user's normal level even from a setup run as administrator, and not as
+// a child that a caller waiting for the setup's process tree would wait for.
+// Without a desktop shell to ask, as a child of this process.
+int StartProgram(const std::wstring& folder, const std::wstring& arguments) {
+  const std::wstring program = ProgramIn(folder);
+  if (StartThroughTheShell(program, arguments, folder)) {
     return kHelperDone;
   }
-  // One host per settings file: every ended host comes back as one start,
-  // shown when one of them was.
-  const std::wstring program = ProgramIn(folder);
   std::wstring command = L"\"" + program + L"\"";
-  if (state.find("shown") == std::string::npos) {
-    command += L" ";
-    command += kBackgroundSwitch;
+  if (!arguments.empty()) {
+    command += L" " + arguments;
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -236,6 +244,29 @@ int StartAgain(const std::wstring& folder, const std::wstring& state_file) {
   }
   OwnedProcess process(started);
   return kHelperDone;
+}
+
+int StartAgain(const std::wstring& folder, const std::wstring& state_file) {
+  const std::string state = ReadBytes(state_file);
+  if (state.empty()) {
+    return kHelperDone;
+  }
+  // One host per settings file: every ended host comes back as one start,
+  // shown when one of them was.
+  return StartProgram(folder, state.find("shown") == std::string::npos ? kBackgroundSwitch : L"");
+}
+
+// True when this process runs elevated (as administrator).
+bool Elevated() {
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+    return false;
+  }
+  UniqueHandle token(opened);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+         elevation.TokenIsElevated != 0;
 }
 
 // True when `path` can be replaced or deleted now, or is not there.
@@ -366,6 +397,12 @@ int Run(const std::vector<std::wstring>& args) {
   }
   if (command == L"start" && count == 4) {
     return StartAgain(args[2], args[3]);
+  }
+  if (command == L"launch" && count == 3) {
+    return StartProgram(args[2], L"");
+  }
+  if (command == L"elevated" && count == 2) {
+    return Elevated() ? kHelperElevated : kHelperDone;
   }
   if (command == L"check" && count >= 4) {
     std::vector<std::wstring> paths = {kUninstallerFile, kInstallRecordFile};

@@ -13,6 +13,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
 
 #include <flutter/standard_method_codec.h>
 
@@ -197,6 +198,30 @@ std::vector<RunningHost> HostsOf(const std::wstring& folder) {
     }
   }
   return hosts;
+}
+
+// The file name of the program that started `process_id`, lower case; empty
+// when it has ended or cannot be found.
+std::wstring ParentProgramOf(DWORD process_id) {
+  UniqueHandle snapshot = OwnFileHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == process_id) {
+      parent = entry.th32ParentProcessID;
+    }
+  }
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); parent != 0 && more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == parent) {
+      std::wstring name = entry.szExeFile;
+      CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+      return name;
+    }
+  }
+  return std::wstring();
 }
 
 // Ends every host of `folder` through "退出".
@@ -486,6 +511,46 @@ TEST_F(PackageTest, LinksAndNotificationsAreRegisteredWithTheInstallation) {
   EXPECT_EQ(UserText(kAppIdKey, L"IconUri"), L"C:\\Other\\orvell.ico");
 }
 
+// A visible dialog box of the process, or null.
+HWND DialogOf(DWORD process_id) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); window;
+       window = FindWindowExW(nullptr, window, L"#32770", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process_id && IsWindowVisible(window)) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+// Run as administrator (Wine runs every program elevated), the setup program
+// first says for whom it installs; cancelled there, it ends with code 1 and
+// nothing installed. With /S it goes on (every other case here).
+TEST_F(PackageTest, SetupRunAsAdministratorWarnsFirst) {
+  std::wstring command = L"\"" + setup_ + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
+  OwnedProcess setup(started);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil([&]() { return (box = DialogOf(setup.id)) != nullptr; }, 30000));
+  wchar_t text[1024] = L"";
+  GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  EXPECT_NE(std::wstring(text).find(L"runs as administrator"), std::wstring::npos)
+      << std::string(text, text + wcslen(text));
+  EXPECT_NE(std::wstring(text).find(L"not for every user"), std::wstring::npos);
+  PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_EQ(WaitForSingleObject(setup.process.get(), 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(setup.process.get(), &code);
+  EXPECT_EQ(code, 1u);
+  EXPECT_FALSE(Exists(DefaultInstallFolder()));
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+}
+
 TEST_F(PackageTest, StartAtSignInIsChosenAndKeptByUpgrades) {
   const std::wstring folder = DefaultInstallFolder();
   EXPECT_EQ(RunAndWait(setup_, L"/S /StartAtSignIn=maybe"), 2u);
@@ -560,6 +625,9 @@ TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
   ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
   RunningHost back = HostsOf(folder).front();
   EXPECT_FALSE(back.visible);
+  // Started through the desktop's shell, not as a child of the setup program
+  // or its helper.
+  EXPECT_EQ(ParentProgramOf(back.process_id), L"explorer.exe");
   EXPECT_TRUE(WaitUntil([&]() { return TrayIconExists(back.window); }, 15000));
 
   // Shown: a shown host comes back.
