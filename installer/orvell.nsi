@@ -355,13 +355,26 @@ FunctionEnd
 ; Where Windows has no long paths (LongPathsEnabled not 1), every path must
 ; stay under 260 characters: a folder that would make the installation's
 ; longest path (measured when packaging) reach that is refused.
+; Into $1 the length of the longest path the installation makes: under the
+; folder, or under the staging folder beside it ("nsXXXX.tmp" in the same
+; parent), whichever is longer.
+!macro LongestInstalledPath
+  StrLen $1 "$INSTDIR"
+  ${GetParent} "$INSTDIR" $2
+  StrLen $3 "$2"
+  IntOp $3 $3 + 11
+  ${If} $3 > $1
+    StrCpy $1 $3
+  ${EndIf}
+  ; The folder, a separator, the path.
+  IntOp $1 $1 + ${LONGEST_PATH}
+  IntOp $1 $1 + 1
+!macroend
+
 !macro RefuseTooLongFolder
   ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Control\FileSystem" "LongPathsEnabled"
   ${If} $0 <> 1
-    StrLen $1 "$INSTDIR"
-    ; The folder, a separator, the path.
-    IntOp $1 $1 + ${LONGEST_PATH}
-    IntOp $1 $1 + 1
+    !insertmacro LongestInstalledPath
     ${If} $1 > 259
       !insertmacro Stop "$(FolderTooLong)" 2
     ${EndIf}
@@ -380,9 +393,7 @@ FunctionEnd
 
 Function DirectoryLeave
   ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Control\FileSystem" "LongPathsEnabled"
-  StrLen $1 "$INSTDIR"
-  IntOp $1 $1 + ${LONGEST_PATH}
-  IntOp $1 $1 + 1
+  !insertmacro LongestInstalledPath
   ${If} $0 <> 1
   ${AndIf} $1 > 259
     MessageBox MB_ICONEXCLAMATION|MB_OK "$(FolderTooLong)"
