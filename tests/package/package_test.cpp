@@ -304,33 +304,6 @@ std::vector<std::wstring> TempEntries() {
   return entries;
 }
 
-// Every file and folder (the latter ending in "\\") under `root`, sorted.
-std::vector<std::wstring> TreeOf(const std::wstring& root, const std::wstring& prefix = L"") {
-  std::vector<std::wstring> tree;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((root + L"\\" + prefix + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return tree;
-  }
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") {
-      continue;
-    }
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      tree.push_back(prefix + name + L"\\");
-      for (const std::wstring& inner : TreeOf(root, prefix + name + L"\\")) {
-        tree.push_back(inner);
-      }
-    } else {
-      tree.push_back(prefix + name);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(tree.begin(), tree.end());
-  return tree;
-}
-
 class PackageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -685,7 +658,7 @@ TEST_F(PackageTest, UpgradeThatStopsPartWayBringsTheHostsBack) {
 // Every file under `folder` with its bytes.
 std::map<std::wstring, std::string> FilesOf(const std::wstring& folder) {
   std::map<std::wstring, std::string> files;
-  for (const std::wstring& entry : TreeOf(folder)) {
+  for (const std::wstring& entry : FolderTree(folder)) {
     if (entry.back() != L'\\') {
       files[entry] = ReadFileBytes(folder + L"\\" + entry);
     }
@@ -748,7 +721,7 @@ TEST_F(PackageTest, UpgradeWhoseSwapFailsLeavesTheInstalledVersionAsItWas) {
   EXPECT_EQ(FilesOf(folder), before);
   EXPECT_EQ(UninstallValue(L"DisplayVersion"), entry);
   // Nothing staged is left beside the installation.
-  for (const std::wstring& entry : TreeOf(folder.substr(0, folder.rfind(L'\\')))) {
+  for (const std::wstring& entry : FolderTree(folder.substr(0, folder.rfind(L'\\')))) {
     EXPECT_EQ(entry.rfind(L"Orvell\\", 0), 0u) << std::string(entry.begin(), entry.end());
   }
   ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
@@ -909,7 +882,8 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + other), 2u);
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
   EXPECT_EQ(ReadFileBytes(other + L"\\data"), "mine");
-  EXPECT_EQ(TreeOf(L"C:\\Elsewhere"), (std::vector<std::wstring>{L"Orvell\\", L"Orvell\\data"}));
+  EXPECT_EQ(FolderTree(L"C:\\Elsewhere"),
+            (std::vector<std::wstring>{L"Orvell\\", L"Orvell\\data"}));
 
   // One installation per user: a second folder is refused with nothing
   // changed.

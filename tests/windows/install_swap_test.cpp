@@ -30,28 +30,13 @@ void Lay(const std::wstring& root, const Tree& tree) {
   }
 }
 
-// Every file under `root`, and every folder as "name\" (so an empty one shows).
-Tree Read(const std::wstring& root, const std::wstring& prefix = std::wstring()) {
+// Every file under `root` with its bytes, and every folder as "name\\" with
+// none (so an empty one shows).
+Tree Read(const std::wstring& root) {
   Tree tree;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((root + L"\\" + prefix + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return tree;
+  for (const std::wstring& entry : FolderTree(root)) {
+    tree[entry] = entry.back() == L'\\' ? std::string() : ReadFileBytes(root + L"\\" + entry);
   }
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") {
-      continue;
-    }
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      tree[prefix + name + L"\\"] = "";
-      Tree inner = Read(root, prefix + name + L"\\");
-      tree.insert(inner.begin(), inner.end());
-    } else {
-      tree[prefix + name] = ReadFileBytes(root + L"\\" + prefix + name);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
   return tree;
 }
 

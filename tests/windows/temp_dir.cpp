@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace orvell {
 
 namespace {
@@ -54,6 +56,40 @@ TempDir::~TempDir() {
     return;  // never anything but a folder of ours
   }
   RemoveTree(L"\\\\?\\" + path_);
+}
+
+namespace {
+
+void AddTree(const std::wstring& root,
+             const std::wstring& prefix,
+             std::vector<std::wstring>* tree) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((root + L"\\" + prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree->push_back(prefix + name + L"\\");
+      AddTree(root, prefix + name + L"\\", tree);
+    } else {
+      tree->push_back(prefix + name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
+std::vector<std::wstring> FolderTree(const std::wstring& root) {
+  std::vector<std::wstring> tree;
+  AddTree(root, std::wstring(), &tree);
+  std::sort(tree.begin(), tree.end());
+  return tree;
 }
 
 bool CopyTree(const std::wstring& from, const std::wstring& to) {

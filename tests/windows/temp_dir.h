@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvell {
 
@@ -17,6 +18,10 @@ class TempDir {
  private:
   std::wstring path_;
 };
+
+// Every file and folder under `root`, folders ending in "\\", each relative
+// to `root`, sorted.
+std::vector<std::wstring> FolderTree(const std::wstring& root);
 
 // Copies a folder with everything in it; false when something could not be
 // copied.
