@@ -281,6 +281,8 @@ Section "Orvell" SectionMain
   ${EndIf}
   StrCpy $R6 ""
 
+  ; The shortcut starts in the folder of the current output path.
+  SetOutPath "$INSTDIR"
   ClearErrors
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${HOST_PROGRAM_FILE}" "" "$INSTDIR\${HOST_PROGRAM_FILE}" 0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"

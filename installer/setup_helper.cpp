@@ -273,8 +273,7 @@ bool Elevated() {
 bool Replaceable(const std::wstring& path) {
   // A folder where a listed file goes (a bundle reshaped): the swap moves the
   // files out of it, and takes it away when that empties it.
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (IsFolder(path)) {
     return true;
   }
   UniqueHandle file = OwnFileHandle(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
@@ -302,8 +301,7 @@ int Delete(const std::wstring& folder,
   std::set<std::wstring> folders;
   for (const std::wstring& relative : relative_paths) {
     const std::wstring path = folder + L"\\" + relative;
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (IsFolder(path)) {
       continue;  // no file of the installation: a folder that took its name
     }
     if (!::DeleteFileW(path.c_str()) && !Gone(::GetLastError())) {

@@ -91,6 +91,7 @@ std::optional<DWORD> UninstallNumber(const wchar_t* name) {
 
 struct Shortcut {
   std::wstring target;
+  std::wstring working_directory;
   std::wstring icon;
   int icon_index = -1;
 };
@@ -110,6 +111,9 @@ std::optional<Shortcut> ReadShortcut(const std::wstring& path) {
       Shortcut shortcut;
       link->GetPath(target, MAX_PATH, nullptr, 0);
       link->GetIconLocation(icon, MAX_PATH, &shortcut.icon_index);
+      wchar_t working_directory[MAX_PATH] = L"";
+      link->GetWorkingDirectory(working_directory, MAX_PATH);
+      shortcut.working_directory = working_directory;
       shortcut.target = target;
       shortcut.icon = icon;
       result = shortcut;
@@ -372,6 +376,7 @@ TEST_F(PackageTest, SilentInstall) {
   std::optional<Shortcut> shortcut = ReadShortcut(ShortcutPath());
   ASSERT_TRUE(shortcut) << ShortcutPath();
   EXPECT_EQ(shortcut->target, folder + L"\\orvell.exe");
+  EXPECT_EQ(shortcut->working_directory, folder);
   EXPECT_EQ(shortcut->icon, folder + L"\\orvell.exe");
   EXPECT_EQ(shortcut->icon_index, 0);
 
