@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+#include <oleauto.h>
+
 #include <memory>
 #include <type_traits>
 
@@ -34,11 +37,21 @@ struct HandleDeleter {
 // snapshot), null when there is none.
 using UniqueHandle = std::unique_ptr<void, HandleDeleter>;
 
-// Owns what CreateFileW or CreateToolhelp32Snapshot returned, which is
-// INVALID_HANDLE_VALUE, never null, on failure.
-inline UniqueHandle OwnFileHandle(HANDLE handle) {
-  return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
+// What CreateFileW or CreateToolhelp32Snapshot returned. Those answer
+// INVALID_HANDLE_VALUE, never null, on failure: held as no handle, so that
+// `if (!file)` means the same for every owner.
+class UniqueFile {
+ public:
+  UniqueFile() = default;
+  explicit UniqueFile(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+
+  HANDLE get() const { return handle_.get(); }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+  void reset() { handle_.reset(); }
+
+ private:
+  UniqueHandle handle_;
+};
 
 struct MappedViewDeleter {
   void operator()(void* view) const { ::UnmapViewOfFile(view); }
@@ -62,4 +75,80 @@ struct OwnedProcess {
   UniqueHandle process;
   UniqueHandle thread;
   DWORD id = 0;
+};
+
+// A COM interface pointer, released once.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() { reset(); }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ComPtr(ComPtr&& other) noexcept : pointer_(other.pointer_) { other.pointer_ = nullptr; }
+  ComPtr& operator=(ComPtr&& other) noexcept {
+    if (this != &other) {
+      reset();
+      pointer_ = other.pointer_;
+      other.pointer_ = nullptr;
+    }
+    return *this;
+  }
+
+  T* get() const { return pointer_; }
+  T* operator->() const { return pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+
+  // For a call that hands out an interface: releases the one held first.
+  T** put() {
+    reset();
+    return &pointer_;
+  }
+  // The same, for calls that take the interface's IID and a void**.
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+
+  void reset() {
+    if (pointer_ != nullptr) {
+      pointer_->Release();
+      pointer_ = nullptr;
+    }
+  }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+// A string for automation (BSTR), freed once.
+class UniqueBstr {
+ public:
+  explicit UniqueBstr(const wchar_t* text) : value_(::SysAllocString(text)) {}
+  ~UniqueBstr() { ::SysFreeString(value_); }
+  UniqueBstr(const UniqueBstr&) = delete;
+  UniqueBstr& operator=(const UniqueBstr&) = delete;
+
+  BSTR get() const { return value_; }
+
+ private:
+  BSTR value_;
+};
+
+// This thread in a COM apartment for the object's lifetime. Left at the end
+// only when this object entered it: a thread already in another apartment
+// (RPC_E_CHANGED_MODE) stays as it was.
+class ComApartment {
+ public:
+  explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED)
+      : entered_(SUCCEEDED(::CoInitializeEx(nullptr, model))) {}
+  ~ComApartment() {
+    if (entered_) {
+      ::CoUninitialize();
+    }
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
 };

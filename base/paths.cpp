@@ -60,11 +60,6 @@ bool CommandStarts(const std::wstring& command, const std::wstring& program) {
   return !started.empty() && FoldedFullPath(started) == FoldedFullPath(program);
 }
 
-bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 std::wstring ExecutablePath() {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {

@@ -20,9 +20,6 @@ std::wstring FoldedFullPath(const std::wstring& path);
 // first part, by the system's splitting rules, names that same file.
 bool CommandStarts(const std::wstring& command, const std::wstring& program);
 
-// True when `path` names a folder that is there.
-bool IsFolder(const std::wstring& path);
-
 // The full path of this process's program file; empty when it cannot be read.
 std::wstring ExecutablePath();
 

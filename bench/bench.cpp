@@ -19,6 +19,7 @@
 #include "host_process.h"
 #include "native_handles.h"
 #include "process_usage.h"
+#include "settings_location.h"
 #include "window_channel.h"
 
 namespace orvell {
@@ -149,7 +150,7 @@ void SecondStartCheck(const std::wstring& appdata) {
   std::vector<double> claims, paths, releases;
   for (int i = 0; i < 1000; ++i) {
     double start = Now();
-    auto instance = std::make_unique<HostInstance>(FlutterWindow::SettingsFileLocation());
+    auto instance = std::make_unique<HostInstance>(SettingsFilePath());
     paths.push_back(Now() - start);
     if (instance->Claim({}) != HostInstance::Outcome::kHost) {
       std::printf("second-start check: the record was taken\n");

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <set>
 
+#include "files.h"
 #include "paths.h"
 
 namespace {
@@ -16,11 +16,6 @@ struct Step {
   std::wstring path;
   std::wstring to;  // kMove
 };
-
-bool IsFile(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 class Swap {
  public:
@@ -99,30 +94,15 @@ class Swap {
   std::wstring failed_at_;
 };
 
-// The folders that hold `relative`, deepest first.
-std::vector<std::wstring> FoldersOf(const std::vector<std::wstring>& relative) {
-  std::set<std::wstring> folders;
-  for (const std::wstring& path : relative) {
-    for (size_t end = path.rfind(L'\\'); end != std::wstring::npos && end > 0;
-         end = path.rfind(L'\\', end - 1)) {
-      folders.insert(path.substr(0, end));
-    }
-  }
-  std::vector<std::wstring> ordered(folders.begin(), folders.end());
-  std::sort(ordered.begin(), ordered.end(),
-            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-  return ordered;
-}
-
 // Deletes the files of `relative` in `root`, the folders this leaves empty,
 // and `root` itself when that leaves it empty. Best effort: what cannot go
 // is left.
 void DeleteTree(const std::wstring& root, const std::vector<std::wstring>& relative) {
   for (const std::wstring& path : relative) {
-    ::DeleteFileW((root + L"\\" + path).c_str());
+    ::DeleteFileW(JoinPath(root, path).c_str());
   }
-  for (const std::wstring& folder : FoldersOf(relative)) {
-    ::RemoveDirectoryW((root + L"\\" + folder).c_str());
+  for (const std::wstring& folder : FoldersDeepestFirst(relative)) {
+    ::RemoveDirectoryW(JoinPath(root, folder).c_str());
   }
   ::RemoveDirectoryW(root.c_str());
 }
@@ -146,21 +126,21 @@ SwapOutcome SwapInstallation(const std::wstring& folder,
   out.insert(out.end(), new_files.begin(), new_files.end());
   for (size_t i = 0; made && i < out.size(); ++i) {
     const std::wstring& path = out[i];
-    if (!seen.insert(FoldCase(path)).second || !IsFile(folder + L"\\" + path)) {
+    if (!seen.insert(FoldCase(path)).second || !IsFile(JoinPath(folder, path))) {
       continue;
     }
-    made = swap.Move(folder + L"\\" + path, backup + L"\\" + path);
+    made = swap.Move(JoinPath(folder, path), JoinPath(backup, path));
     replaced.push_back(path);
   }
   // The folders that are empty now, so that a file may take a folder's name.
   if (made) {
-    for (const std::wstring& emptied : FoldersOf(old_files)) {
-      swap.RemoveIfEmpty(folder + L"\\" + emptied);
+    for (const std::wstring& emptied : FoldersDeepestFirst(old_files)) {
+      swap.RemoveIfEmpty(JoinPath(folder, emptied));
     }
   }
   // In: every file of the new version.
   for (size_t i = 0; made && i < new_files.size(); ++i) {
-    made = swap.Move(staging + L"\\" + new_files[i], folder + L"\\" + new_files[i]);
+    made = swap.Move(JoinPath(staging, new_files[i]), JoinPath(folder, new_files[i]));
   }
   if (!made) {
     outcome.failed_at = swap.failed_at();

@@ -9,6 +9,7 @@
 
 #include <cwchar>
 
+#include "files.h"
 #include "host_contract.h"
 #include "native_handles.h"
 #include "paths.h"
@@ -64,7 +65,7 @@ bool RemoveTree(const std::wstring& key) {
 }  // namespace
 
 bool RegisterWithShell(const std::wstring& folder) {
-  const std::wstring program = folder + L"\\" + kHostProgramFile;
+  const std::wstring program = JoinPath(folder, kHostProgramFile);
   const std::wstring scheme = SchemeKey();
   // "--" before the link: nothing in a link is read as a switch.
   return WriteText(scheme, nullptr, L"URL:Orvell") && WriteText(scheme, L"URL Protocol", L"") &&
@@ -72,51 +73,38 @@ bool RegisterWithShell(const std::wstring& folder) {
          WriteText(scheme + L"\\shell\\open\\command", nullptr,
                    L"\"" + program + L"\" -- \"%1\"") &&
          WriteText(AppIdKey(), L"DisplayName", kDisplayName) &&
-         WriteText(AppIdKey(), L"IconUri", folder + L"\\" + kIconImageFile);
+         WriteText(AppIdKey(), L"IconUri", JoinPath(folder, kIconImageFile));
 }
 
 bool UnregisterFromShell(const std::wstring& folder) {
-  const std::wstring program = folder + L"\\" + kHostProgramFile;
+  const std::wstring program = JoinPath(folder, kHostProgramFile);
   bool removed = true;
   if (CommandStarts(ReadText(SchemeKey() + L"\\shell\\open\\command", nullptr), program)) {
     removed = RemoveTree(SchemeKey());
   }
   const std::wstring icon = ReadText(AppIdKey(), L"IconUri");
-  if (!icon.empty() && FoldedFullPath(icon) == FoldedFullPath(folder + L"\\" + kIconImageFile)) {
+  if (!icon.empty() && FoldedFullPath(icon) == FoldedFullPath(JoinPath(folder, kIconImageFile))) {
     removed = RemoveTree(AppIdKey()) && removed;
   }
   return removed;
 }
 
 bool SetShortcutAppId(const std::wstring& link) {
-  const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  bool done = false;
-  {
-    IShellLinkW* shell_link = nullptr;
-    IPersistFile* file = nullptr;
-    IPropertyStore* properties = nullptr;
-    PROPVARIANT id;
-    ::PropVariantInit(&id);
-    done =
-        SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IShellLinkW, reinterpret_cast<void**>(&shell_link))) &&
-        SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
-        SUCCEEDED(file->Load(link.c_str(), STGM_READWRITE)) &&
-        SUCCEEDED(shell_link->QueryInterface(IID_IPropertyStore,
-                                             reinterpret_cast<void**>(&properties))) &&
-        SUCCEEDED(::InitPropVariantFromString(kAppUserModelId, &id)) &&
-        SUCCEEDED(properties->SetValue(PKEY_AppUserModel_ID, id)) &&
-        SUCCEEDED(properties->Commit()) && SUCCEEDED(file->Save(link.c_str(), TRUE));
-    ::PropVariantClear(&id);
-    for (IUnknown* object : {static_cast<IUnknown*>(properties), static_cast<IUnknown*>(file),
-                             static_cast<IUnknown*>(shell_link)}) {
-      if (object != nullptr) {
-        object->Release();
-      }
-    }
-  }
-  if (SUCCEEDED(initialized)) {
-    ::CoUninitialize();
-  }
+  const ComApartment apartment(COINIT_APARTMENTTHREADED);
+  ComPtr<IShellLinkW> shell_link;
+  ComPtr<IPersistFile> file;
+  ComPtr<IPropertyStore> properties;
+  PROPVARIANT id;
+  ::PropVariantInit(&id);
+  const bool done =
+      SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   shell_link.put_void())) &&
+      SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, file.put_void())) &&
+      SUCCEEDED(file->Load(link.c_str(), STGM_READWRITE)) &&
+      SUCCEEDED(shell_link->QueryInterface(IID_IPropertyStore, properties.put_void())) &&
+      SUCCEEDED(::InitPropVariantFromString(kAppUserModelId, &id)) &&
+      SUCCEEDED(properties->SetValue(PKEY_AppUserModel_ID, id)) &&
+      SUCCEEDED(properties->Commit()) && SUCCEEDED(file->Save(link.c_str(), TRUE));
+  ::PropVariantClear(&id);
   return done;
 }

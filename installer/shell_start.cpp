@@ -9,44 +9,11 @@
 #include <shlguid.h>
 #include <shobjidl.h>
 
+#include "native_handles.h"
+
 namespace {
 
-// One COM interface pointer, released once.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  ~Com() {
-    if (pointer_ != nullptr) {
-      pointer_->Release();
-    }
-  }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-  void** out() { return reinterpret_cast<void**>(&pointer_); }
-  T** address() { return &pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// A string for automation, freed once.
-class Text {
- public:
-  explicit Text(const std::wstring& text) : value_(::SysAllocString(text.c_str())) {}
-  ~Text() { ::SysFreeString(value_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR get() const { return value_; }
-
- private:
-  BSTR value_;
-};
-
-VARIANT StringVariant(const Text& text) {
+VARIANT StringVariant(const UniqueBstr& text) {
   VARIANT value;
   ::VariantInit(&value);
   value.vt = VT_BSTR;
@@ -59,39 +26,40 @@ VARIANT StringVariant(const Text& text) {
 bool StartThroughTheShell(const std::wstring& program,
                           const std::wstring& arguments,
                           const std::wstring& folder) {
-  const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const ComApartment apartment(COINIT_APARTMENTTHREADED);
   bool started = false;
   {
     // The desktop's folder view, and through it the shell's own automation
     // object, which runs in the shell's process.
-    Com<IShellWindows> windows;
-    Com<IDispatch> desktop;
-    Com<IServiceProvider> provider;
-    Com<IShellBrowser> browser;
-    Com<IShellView> view;
-    Com<IDispatch> background;
-    Com<IShellFolderViewDual> folder_view;
-    Com<IDispatch> application;
-    Com<IShellDispatch2> shell;
+    ComPtr<IShellWindows> windows;
+    ComPtr<IDispatch> desktop;
+    ComPtr<IServiceProvider> provider;
+    ComPtr<IShellBrowser> browser;
+    ComPtr<IShellView> view;
+    ComPtr<IDispatch> background;
+    ComPtr<IShellFolderViewDual> folder_view;
+    ComPtr<IDispatch> application;
+    ComPtr<IShellDispatch2> shell;
     VARIANT none;
     ::VariantInit(&none);
     long window = 0;
     if (SUCCEEDED(::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
-                                     IID_IShellWindows, windows.out())) &&
+                                     IID_IShellWindows, windows.put_void())) &&
         windows->FindWindowSW(&none, &none, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH,
-                              desktop.address()) == S_OK &&
+                              desktop.put()) == S_OK &&
         desktop.get() != nullptr &&
-        SUCCEEDED(desktop->QueryInterface(IID_IServiceProvider, provider.out())) &&
-        SUCCEEDED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.out())) &&
-        SUCCEEDED(browser->QueryActiveShellView(view.address())) &&
-        SUCCEEDED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.out())) &&
-        SUCCEEDED(background->QueryInterface(IID_IShellFolderViewDual, folder_view.out())) &&
-        SUCCEEDED(folder_view->get_Application(application.address())) &&
-        SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, shell.out()))) {
-      const Text file(program);
-      const Text parameters(arguments);
-      const Text directory(folder);
-      const Text operation(L"open");
+        SUCCEEDED(desktop->QueryInterface(IID_IServiceProvider, provider.put_void())) &&
+        SUCCEEDED(
+            provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.put_void())) &&
+        SUCCEEDED(browser->QueryActiveShellView(view.put())) &&
+        SUCCEEDED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.put_void())) &&
+        SUCCEEDED(background->QueryInterface(IID_IShellFolderViewDual, folder_view.put_void())) &&
+        SUCCEEDED(folder_view->get_Application(application.put())) &&
+        SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, shell.put_void()))) {
+      const UniqueBstr file(program.c_str());
+      const UniqueBstr parameters(arguments.c_str());
+      const UniqueBstr directory(folder.c_str());
+      const UniqueBstr operation(L"open");
       VARIANT show;
       ::VariantInit(&show);
       show.vt = VT_I4;
@@ -100,9 +68,6 @@ bool StartThroughTheShell(const std::wstring& program,
           SUCCEEDED(shell->ShellExecute(file.get(), StringVariant(parameters),
                                         StringVariant(directory), StringVariant(operation), show));
     }
-  }
-  if (SUCCEEDED(initialized)) {
-    ::CoUninitialize();
   }
   return started;
 }

@@ -9,8 +9,10 @@ namespace {
 
 void ForwardMessage(FlutterDesktopMessengerRef messenger,
                     const FlutterDesktopMessage* message,
-                    void* user_data) {
-  // A copy, so that a handler that replaces itself keeps running safely.
+                    void* user_data) noexcept {
+  // Called by the engine library: noexcept, so that an exception ends the
+  // process instead of unwinding into it. The handler is copied, so that a
+  // handler that replaces itself keeps running safely.
   BinaryMessageHandler handler = *static_cast<BinaryMessageHandler*>(user_data);
   const FlutterDesktopMessageResponseHandle* response = message->response_handle;
   // The reply may be given after the engine has ended: it keeps the messenger
@@ -27,7 +29,8 @@ void ForwardMessage(FlutterDesktopMessengerRef messenger,
   handler(message->message, message->message_size, std::move(reply));
 }
 
-void ForwardReply(const uint8_t* data, size_t data_size, void* user_data) {
+// Called by the engine library; noexcept as ForwardMessage.
+void ForwardReply(const uint8_t* data, size_t data_size, void* user_data) noexcept {
   std::unique_ptr<BinaryReply> reply(static_cast<BinaryReply*>(user_data));
   (*reply)(data, data_size);
 }

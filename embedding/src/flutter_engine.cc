@@ -48,7 +48,9 @@ void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
   next_frame_callback_ = std::move(callback);
   FlutterDesktopEngineSetNextFrameCallback(
       engine_,
-      [](void* user_data) {
+      // Called by the engine library: noexcept, so that an exception ends the
+      // process instead of unwinding into it.
+      [](void* user_data) noexcept {
         auto* self = static_cast<FlutterEngine*>(user_data);
         std::function<void()> callback = std::move(self->next_frame_callback_);
         self->next_frame_callback_ = nullptr;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host_instance.h"
+#include "host_record.h"
 #include "native_handles.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -32,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
     UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, start.c_str()));
     WaitForSingleObject(event.get(), 30000);
   }
-  if (!instance.TryTake()) {
+  if (!instance.TryTakeForTesting()) {
     return 1;
   }
   if (then == L"crash") {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "host_contract.h"
-#include "host_process.h"
+#include "host_fixture.h"
 #include "startup_registry.h"
 #include "text.h"
 #include "window_channel.h"
@@ -97,14 +97,14 @@ struct Shortcut {
 };
 
 std::optional<Shortcut> ReadShortcut(const std::wstring& path) {
-  IShellLinkW* link = nullptr;
+  ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link)))) {
+                              link.put_void()))) {
     return std::nullopt;
   }
   std::optional<Shortcut> result;
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+  ComPtr<IPersistFile> file;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.put_void()))) {
     if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
       wchar_t target[MAX_PATH] = L"";
       wchar_t icon[MAX_PATH] = L"";
@@ -118,9 +118,7 @@ std::optional<Shortcut> ReadShortcut(const std::wstring& path) {
       shortcut.icon = icon;
       result = shortcut;
     }
-    file->Release();
   }
-  link->Release();
   return result;
 }
 
@@ -207,7 +205,7 @@ std::vector<RunningHost> HostsOf(const std::wstring& folder) {
 // The file name of the program that started `process_id`, lower case; empty
 // when it has ended or cannot be found.
 std::wstring ParentProgramOf(DWORD process_id) {
-  UniqueHandle snapshot = OwnFileHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   DWORD parent = 0;
@@ -240,9 +238,8 @@ void EndHostsOf(const std::wstring& folder) {
 class HeldFile {
  public:
   explicit HeldFile(const std::wstring& path)
-      : file_(OwnFileHandle(
-            CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr))) {}
-  bool held() const { return file_ != nullptr; }
+      : file_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  bool held() const { return static_cast<bool>(file_); }
   void Release() { file_.reset(); }
 
  private:
@@ -252,7 +249,7 @@ class HeldFile {
 // The relative paths that the install's record lists.
 std::vector<std::wstring> RecordedFiles(const std::wstring& folder) {
   std::vector<std::wstring> files;
-  std::string bytes = ReadFileBytes(folder + L"\\installed-files.txt");
+  std::string bytes = ReadWholeFile(folder + L"\\installed-files.txt");
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = bytes.find('\n', start);
@@ -310,8 +307,9 @@ std::vector<std::wstring> TempEntries() {
 
 class PackageTest : public testing::Test {
  protected:
+  const ComApartment apartment_{COINIT_APARTMENTTHREADED};
+
   void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     for (auto [name, value] :
          {std::pair{L"ORVELL_SETUP", &setup_}, std::pair{L"ORVELL_SETUP_PREVIOUS", &previous_},
           std::pair{L"ORVELL_SETUP_NEWER", &newer_}, std::pair{L"ORVELL_VERSION", &version_},
@@ -322,7 +320,6 @@ class PackageTest : public testing::Test {
     }
     appdata_ = KnownFolder(FOLDERID_RoamingAppData);
   }
-  void TearDown() override { CoUninitialize(); }
 
   // What a script runs to uninstall: the entry's quiet command, as it stands.
   std::optional<DWORD> QuietUninstall() {
@@ -370,7 +367,7 @@ TEST_F(PackageTest, SilentInstall) {
   }
   EXPECT_NE(std::find(recorded.begin(), recorded.end(), L"orvell.exe"), recorded.end());
   // "图标.png", packaged in the "C" locale.
-  EXPECT_EQ(ReadFileBytes(folder + L"\\data\\flutter_assets\\\u56FE\u6807.png"), "icon\n");
+  EXPECT_EQ(ReadWholeFile(folder + L"\\data\\flutter_assets\\\u56FE\u6807.png"), "icon\n");
   EXPECT_EQ(UninstallNumber(L"EstimatedSize"), (bytes + 1023) / 1024);
 
   std::optional<Shortcut> shortcut = ReadShortcut(ShortcutPath());
@@ -435,7 +432,7 @@ TEST_F(PackageTest, LinksAndNotificationsAreRegisteredWithTheInstallation) {
   EXPECT_EQ(UserText(kAppIdKey, L"DisplayName"), L"Orvell \u6E05\u5355");
   EXPECT_EQ(UserText(kAppIdKey, L"IconUri"), folder + L"\\orvell.ico");
   EXPECT_FALSE(IconImages(program).empty());
-  EXPECT_EQ(ReadFileBytes(folder + L"\\orvell.ico").substr(0, 4), std::string("\0\0\1\0", 4));
+  EXPECT_EQ(ReadWholeFile(folder + L"\\orvell.ico").substr(0, 4), std::string("\0\0\1\0", 4));
   // The shortcut is made still (Wine keeps no application user model ID in it).
   std::optional<Shortcut> shortcut = ReadShortcut(ShortcutPath());
   ASSERT_TRUE(shortcut);
@@ -595,7 +592,7 @@ TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
   for (const std::wstring& file : recorded) {
     EXPECT_TRUE(Exists(folder + L"\\" + file)) << file;
   }
-  EXPECT_EQ(ReadFileBytes(folder + L"\\data\\flutter_assets\\README.txt"), "read me\n");
+  EXPECT_EQ(ReadWholeFile(folder + L"\\data\\flutter_assets\\README.txt"), "read me\n");
   EXPECT_EQ(
       std::find(recorded.begin(), recorded.end(), L"data\\flutter_assets\\only-in-previous.txt"),
       recorded.end());
@@ -665,7 +662,7 @@ std::map<std::wstring, std::string> FilesOf(const std::wstring& folder) {
   std::map<std::wstring, std::string> files;
   for (const std::wstring& entry : FolderTree(folder)) {
     if (entry.back() != L'\\') {
-      files[entry] = ReadFileBytes(folder + L"\\" + entry);
+      files[entry] = ReadWholeFile(folder + L"\\" + entry);
     }
   }
   return files;
@@ -695,9 +692,9 @@ TEST_F(PackageTest, ReshapedBundlesInstallBothWays) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(present, expected);
-    EXPECT_EQ(ReadFileBytes(assets + L"\\assets\\set0\\group0"), newer ? "now a file\n" : "");
-    EXPECT_EQ(ReadFileBytes(assets + L"\\README.txt\\part.txt"), newer ? "now in a folder\n" : "");
-    EXPECT_EQ(ReadFileBytes(assets + L"\\README.txt"), newer ? "" : "read me\n");
+    EXPECT_EQ(ReadWholeFile(assets + L"\\assets\\set0\\group0"), newer ? "now a file\n" : "");
+    EXPECT_EQ(ReadWholeFile(assets + L"\\README.txt\\part.txt"), newer ? "now in a folder\n" : "");
+    EXPECT_EQ(ReadWholeFile(assets + L"\\README.txt"), newer ? "" : "read me\n");
     // The host came back.
     ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder).size() == 1; }, 15000));
     EndHostsOf(folder);
@@ -716,7 +713,7 @@ TEST_F(PackageTest, UpgradeWhoseSwapFailsLeavesTheInstalledVersionAsItWas) {
   CreateDirectoryW((folder + L"\\data\\flutter_assets\\assets\\set1\\group1").c_str(), nullptr);
   CreateDirectoryW((folder + L"\\data\\flutter_assets\\assets\\set1\\group1\\image-1.png").c_str(),
                    nullptr);
-  WriteFileBytes(folder + L"\\data\\flutter_assets\\assets\\set1\\group1\\image-1.png\\mine.txt",
+  WriteWholeFile(folder + L"\\data\\flutter_assets\\assets\\set1\\group1\\image-1.png\\mine.txt",
                  "mine");
   const std::map<std::wstring, std::string> before = FilesOf(folder);
   const std::optional<std::wstring> entry = UninstallValue(L"DisplayVersion");
@@ -742,7 +739,7 @@ TEST_F(PackageTest, UpgradeOverADamagedRecordRepairsTheInstallation) {
     SCOPED_TRACE(*record ? "damaged lines" : "no record");
     ASSERT_EQ(RunAndWait(previous_, L"/S /AllowDowngrade"), 0u);
     if (*record) {
-      WriteFileBytes(folder + L"\\installed-files.txt", record);
+      WriteWholeFile(folder + L"\\installed-files.txt", record);
     } else {
       ASSERT_TRUE(DeleteFileW((folder + L"\\installed-files.txt").c_str()));
     }
@@ -794,13 +791,13 @@ TEST_F(PackageTest, UpgradeThatCannotGoOnChangesNothing) {
   // The installation's own files, which no bundle lists, count too.
   for (const wchar_t* own : {L"uninstall.exe", L"installed-files.txt"}) {
     SCOPED_TRACE(testing::Message() << std::string(own, own + wcslen(own)));
-    const std::string before = ReadFileBytes(folder + L"\\" + own);
+    const std::string before = ReadWholeFile(folder + L"\\" + own);
     HeldFile held(folder + L"\\" + own);
     ASSERT_TRUE(held.held());
     EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
     unchanged();
     held.Release();
-    EXPECT_EQ(ReadFileBytes(folder + L"\\" + own), before);
+    EXPECT_EQ(ReadWholeFile(folder + L"\\" + own), before);
   }
 
   // One of two hosts does not answer: the one that ended comes back, hidden
@@ -883,10 +880,10 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
   // nothing of itself, neither beside the folder nor in it, and no entry.
   CreateDirectoryW(L"C:\\Elsewhere", nullptr);
   CreateDirectoryW(other.c_str(), nullptr);
-  WriteFileBytes(other + L"\\data", "mine");
+  WriteWholeFile(other + L"\\data", "mine");
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + other), 2u);
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
-  EXPECT_EQ(ReadFileBytes(other + L"\\data"), "mine");
+  EXPECT_EQ(ReadWholeFile(other + L"\\data"), "mine");
   EXPECT_EQ(FolderTree(L"C:\\Elsewhere"),
             (std::vector<std::wstring>{L"Orvell\\", L"Orvell\\data"}));
 
@@ -958,7 +955,7 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   const std::wstring folder = L"C:\\Orvell Programs\\Orvell";
   CreateDirectoryW(L"C:\\Orvell Programs", nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);
-  WriteFileBytes(folder + L"\\notes.txt", "mine");
+  WriteWholeFile(folder + L"\\notes.txt", "mine");
   ASSERT_EQ(RunAndWait(setup_, L"/S /D=" + folder), 0u);
   ASSERT_TRUE(Exists(folder + L"\\orvell.exe"));
   ASSERT_EQ(UninstallValue(L"InstallLocation"), folder);
@@ -968,10 +965,10 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   // A record that names a file outside the folder names no file of the
   // installation; a byte-order mark, as an editor writes one, is no part of
   // the first name.
-  WriteFileBytes(L"C:\\Orvell Programs\\outside.txt", "mine too");
-  WriteFileBytes(
+  WriteWholeFile(L"C:\\Orvell Programs\\outside.txt", "mine too");
+  WriteWholeFile(
       folder + L"\\installed-files.txt",
-      "\xEF\xBB\xBF" + ReadFileBytes(folder + L"\\installed-files.txt") + "..\\outside.txt\r\n");
+      "\xEF\xBB\xBF" + ReadWholeFile(folder + L"\\installed-files.txt") + "..\\outside.txt\r\n");
 
   // A host whose engine takes its time to end, with the user's settings.
   HostOptions slow;
@@ -1031,8 +1028,8 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   // Hosts that the uninstall ended stay ended.
   EXPECT_TRUE(HostsOf(folder).empty());
   // Only what the install made is gone: the user's file and settings stay.
-  EXPECT_EQ(ReadFileBytes(folder + L"\\notes.txt"), "mine");
-  EXPECT_EQ(ReadFileBytes(L"C:\\Orvell Programs\\outside.txt"), "mine too");
+  EXPECT_EQ(ReadWholeFile(folder + L"\\notes.txt"), "mine");
+  EXPECT_EQ(ReadWholeFile(L"C:\\Orvell Programs\\outside.txt"), "mine too");
   EXPECT_TRUE(Exists(settings));
   EXPECT_EQ(ReadSetting(appdata_, L"remember"), L"1");
 }

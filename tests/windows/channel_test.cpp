@@ -12,7 +12,7 @@
 #include <flutter/standard_method_codec.h>
 
 #include "host_contract.h"
-#include "host_process.h"
+#include "host_fixture.h"
 #include "startup_registry.h"
 #include "window_channel.h"
 

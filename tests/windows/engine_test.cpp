@@ -66,8 +66,8 @@ TEST_F(EngineTest, RefusesABundleThatLacksAnyOfItsThreeParts) {
     CreateDirectoryW(bundle.c_str(), nullptr);
     CreateDirectoryW((bundle + L"\\flutter_assets").c_str(), nullptr);
     for (const wchar_t* file : {L"\\icudtl.dat", L"\\app.so"}) {
-      OwnFileHandle(CreateFileW((bundle + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                0, nullptr));
+      UniqueFile(CreateFileW((bundle + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                             nullptr));
     }
   };
   auto remove = [&bundle]() {

@@ -18,8 +18,12 @@
 #include "host_contract.h"
 #include "import_redirect.h"
 #include "second_start.h"
+#include "settings_files.h"
 
 namespace {
+
+using orvell::SettingsFolder;
+using orvell::SettingsPath;
 
 // What the host asked of the shell.
 struct ShellCall {
@@ -183,8 +187,8 @@ class FlutterWindowTest : public testing::Test {
   }
 
   void TearDown() override {
-    std::wstring folder = appdata_ + L"\\OrvellList";
-    DeleteFileW((folder + L"\\window.ini").c_str());
+    std::wstring folder = SettingsFolder(appdata_);
+    DeleteFileW(SettingsPath(appdata_).c_str());
     RemoveDirectoryW(folder.c_str());
     RemoveDirectoryW(appdata_.c_str());
   }
@@ -379,8 +383,7 @@ TEST_F(FlutterWindowTest, ExitRemovesTheIconOnceThoughTeardownRunsTwice) {
   EXPECT_EQ(shell_calls.back().record.hWnd, hwnd);
   // The geometry was saved before.
   wchar_t right[16];
-  GetPrivateProfileStringW(L"window", L"right", L"", right, 16,
-                           (appdata_ + L"\\OrvellList\\window.ini").c_str());
+  GetPrivateProfileStringW(L"window", L"right", L"", right, 16, SettingsPath(appdata_).c_str());
   EXPECT_STREQ(right, L"1290");
 }
 
@@ -464,8 +467,7 @@ TEST_F(FlutterWindowTest, CloseWhileWindowsShutsDownEndsTheWindow) {
   EXPECT_FALSE(IsWindow(hwnd));
   // Saved first; the icon removed by the teardown, no balloon.
   wchar_t right[16];
-  GetPrivateProfileStringW(L"window", L"right", L"", right, 16,
-                           (appdata_ + L"\\OrvellList\\window.ini").c_str());
+  GetPrivateProfileStringW(L"window", L"right", L"", right, 16, SettingsPath(appdata_).c_str());
   EXPECT_STREQ(right, L"1290");
   EXPECT_EQ(CountCalls(NIM_MODIFY), 0);
   EXPECT_EQ(CountCalls(NIM_DELETE), 1);
@@ -477,7 +479,7 @@ TEST_F(FlutterWindowTest, NothingComesBackWhileTheWindowIsEnding) {
     shell_calls.clear();
     events.clear();
     WritePrivateProfileStringW(L"window", L"close_to_tray", by_exit_command ? L"1" : L"0",
-                               (appdata_ + L"\\OrvellList\\window.ini").c_str());
+                               SettingsPath(appdata_).c_str());
     FlutterWindow window(flutter::DartProject(L"data"));
     int closings = 0;
     window.SetClosingHandler([&closings]() { ++closings; });
@@ -521,8 +523,8 @@ LRESULT CALLBACK NoteFirstShow(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 TEST_F(FlutterWindowTest, BackgroundStartWaitsHiddenWithoutBalloonAndShowsAtTheStoredPlace) {
-  const std::wstring settings = appdata_ + L"\\OrvellList\\window.ini";
-  CreateDirectoryW((appdata_ + L"\\OrvellList").c_str(), nullptr);
+  const std::wstring settings = SettingsPath(appdata_);
+  CreateDirectoryW(SettingsFolder(appdata_).c_str(), nullptr);
   for (const auto& [key, value] :
        {std::pair{L"left", L"200"}, {L"top", L"150"}, {L"right", L"1100"}, {L"bottom", L"850"}}) {
     WritePrivateProfileStringW(L"window", key, value, settings.c_str());
@@ -626,7 +628,7 @@ TEST_F(FlutterWindowTest, FailedCreationTouchesNoShellAndNoSettings) {
   orvell::DispatchPending();
   EXPECT_TRUE(shell_calls.empty());
   EXPECT_TRUE(registrar_requests.empty());
-  EXPECT_EQ(GetFileAttributesW((appdata_ + L"\\OrvellList").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(SettingsFolder(appdata_).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(IsWindowVisible(window.NativeHandle()));
 }
 

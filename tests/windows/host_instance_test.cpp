@@ -5,6 +5,7 @@
 // as itself.
 
 #include "host_instance.h"
+#include "host_record.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -33,7 +34,7 @@ std::wstring TempFolder() {
 TEST(HostInstanceTest, EverySpellingOfOneFileNamesOneRecord) {
   const std::wstring folder = TempFolder();  // e.g. C:\users\me\Temp
   const std::wstring plain = folder + L"\\OrvellList\\window.ini";
-  const std::wstring name = HostInstance::RecordName(plain);
+  const std::wstring name = HostRecordName(plain);
   ASSERT_EQ(name.rfind(L"Local\\OrvellHost-", 0), 0u) << name;
   EXPECT_EQ(name.size(), 17u + 16u);
 
@@ -57,26 +58,26 @@ TEST(HostInstanceTest, EverySpellingOfOneFileNamesOneRecord) {
       {"long-path prefix, other case", L"\\\\?\\" + upper},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(HostInstance::RecordName(c.path), name) << c.spelling;
+    EXPECT_EQ(HostRecordName(c.path), name) << c.spelling;
   }
   // A settings file on a share, reached through the long-path form.
   const std::wstring on_share = L"\\\\server\\share\\OrvellList\\window.ini";
-  EXPECT_EQ(HostInstance::RecordName(L"\\\\?\\UNC\\server\\share\\OrvellList\\window.ini"),
-            HostInstance::RecordName(on_share));
-  EXPECT_NE(HostInstance::RecordName(L"\\\\?\\UNC\\server\\other\\OrvellList\\window.ini"),
-            HostInstance::RecordName(on_share));
-  EXPECT_NE(HostInstance::RecordName(on_share), name);
-  EXPECT_NE(HostInstance::RecordName(folder + L"\\OrvellList\\window2.ini"), name);
-  EXPECT_NE(HostInstance::RecordName(folder + L"\\Other\\window.ini"), name);
+  EXPECT_EQ(HostRecordName(L"\\\\?\\UNC\\server\\share\\OrvellList\\window.ini"),
+            HostRecordName(on_share));
+  EXPECT_NE(HostRecordName(L"\\\\?\\UNC\\server\\other\\OrvellList\\window.ini"),
+            HostRecordName(on_share));
+  EXPECT_NE(HostRecordName(on_share), name);
+  EXPECT_NE(HostRecordName(folder + L"\\OrvellList\\window2.ini"), name);
+  EXPECT_NE(HostRecordName(folder + L"\\Other\\window.ini"), name);
 }
 
 TEST(HostInstanceTest, HolderCountsOnlyAsTheRecordedProcessWhileItRuns) {
-  const ULONGLONG created = HostInstance::CurrentProcessCreated();
+  const ULONGLONG created = CurrentProcessCreated();
   ASSERT_NE(created, 0u);
-  EXPECT_TRUE(HostInstance::IsRecordedProcess(GetCurrentProcessId(), created));
+  EXPECT_TRUE(IsRecordedProcess(GetCurrentProcessId(), created));
   // The same id with another creation time: a later process under a reused id.
-  EXPECT_FALSE(HostInstance::IsRecordedProcess(GetCurrentProcessId(), created + 1));
-  EXPECT_FALSE(HostInstance::IsRecordedProcess(GetCurrentProcessId(), 0));
+  EXPECT_FALSE(IsRecordedProcess(GetCurrentProcessId(), created + 1));
+  EXPECT_FALSE(IsRecordedProcess(GetCurrentProcessId(), 0));
 
   // A living process of another program counts: the settings file decides,
   // not the program (its window decides whether it is a host).
@@ -93,13 +94,13 @@ TEST(HostInstanceTest, HolderCountsOnlyAsTheRecordedProcessWhileItRuns) {
   GetProcessTimes(other.process.get(), &other_created, &exited, &kernel, &user);
   const ULONGLONG other_time =
       (static_cast<ULONGLONG>(other_created.dwHighDateTime) << 32) | other_created.dwLowDateTime;
-  EXPECT_TRUE(HostInstance::IsRecordedProcess(other.id, other_time));
+  EXPECT_TRUE(IsRecordedProcess(other.id, other_time));
 
   // Ended, while this test still holds it open: its id and creation time
   // still answer, but it is no holder any more.
   TerminateProcess(other.process.get(), 0);
   WaitForSingleObject(other.process.get(), 5000);
-  EXPECT_FALSE(HostInstance::IsRecordedProcess(other.id, other_time));
+  EXPECT_FALSE(IsRecordedProcess(other.id, other_time));
 }
 
 TEST(HostInstanceTest, HostWindowIsOneOfTheHostClassOfTheHolder) {
@@ -113,14 +114,14 @@ TEST(HostInstanceTest, HostWindowIsOneOfTheHostClassOfTheHolder) {
   HWND other_window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);
   const DWORD self = GetCurrentProcessId();
-  EXPECT_TRUE(HostInstance::IsHostWindowOf(host_window, self));
-  EXPECT_FALSE(HostInstance::IsHostWindowOf(host_window, self + 4));
-  EXPECT_FALSE(HostInstance::IsHostWindowOf(other_window, self));
-  EXPECT_FALSE(HostInstance::IsHostWindowOf(GetDesktopWindow(), self));
-  EXPECT_FALSE(HostInstance::IsHostWindowOf(nullptr, self));
+  EXPECT_TRUE(IsHostWindowOf(host_window, self));
+  EXPECT_FALSE(IsHostWindowOf(host_window, self + 4));
+  EXPECT_FALSE(IsHostWindowOf(other_window, self));
+  EXPECT_FALSE(IsHostWindowOf(GetDesktopWindow(), self));
+  EXPECT_FALSE(IsHostWindowOf(nullptr, self));
   DestroyWindow(other_window);
   DestroyWindow(host_window);
-  EXPECT_FALSE(HostInstance::IsHostWindowOf(host_window, self));
+  EXPECT_FALSE(IsHostWindowOf(host_window, self));
   UnregisterClassW(L"FLUTTER_RUNNER_WIN32_WINDOW", GetModuleHandleW(nullptr));
 }
 
@@ -282,7 +283,7 @@ TEST_F(HostInstanceClaimTest, HolderWithoutAHostWindowIsTakenOver) {
     ASSERT_EQ(holder.Claim(kHandOver), HostInstance::Outcome::kHost);
     holder.Publish(published);
     HostInstance second(path);
-    EXPECT_TRUE(second.TryTake());
+    EXPECT_TRUE(second.TryTakeForTesting());
   }
   DestroyWindow(own_other_class);
 }
@@ -307,17 +308,17 @@ TEST_F(HostInstanceClaimTest, ClaimantHeldBeforeTakingLosesToTheOneThatTookTheRe
   HostInstance second(path);
   at_seam.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   go_on.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  HostInstance::claim_seam_for_testing = &HoldAtSeam;
+  SetClaimSeamForTesting(&HoldAtSeam);
   std::atomic<bool> first_took{false};
   std::thread thread([&]() {
     held_thread = GetCurrentThreadId();
-    first_took = first.TryTake();
+    first_took = first.TryTakeForTesting();
   });
   EXPECT_EQ(WaitForSingleObject(at_seam.get(), 10000), WAIT_OBJECT_0);
-  const bool second_took = second.TryTake();
+  const bool second_took = second.TryTakeForTesting();
   SetEvent(go_on.get());
   thread.join();
-  HostInstance::claim_seam_for_testing = nullptr;
+  SetClaimSeamForTesting(nullptr);
   held_thread = 0;
   at_seam.reset();
   go_on.reset();

@@ -9,7 +9,7 @@
 
 #include "dpi_cases.h"
 #include "host_contract.h"
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace orvell {
 namespace {
@@ -44,10 +44,10 @@ void DebugUntilExit() {
         }
         break;
       case CREATE_PROCESS_DEBUG_EVENT:
-        OwnFileHandle(event.u.CreateProcessInfo.hFile);
+        UniqueFile(event.u.CreateProcessInfo.hFile);
         break;
       case LOAD_DLL_DEBUG_EVENT:
-        OwnFileHandle(event.u.LoadDll.hFile);
+        UniqueFile(event.u.LoadDll.hFile);
         break;
     }
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
@@ -206,8 +206,7 @@ TEST_F(HostTest, FailedStartEndsWithOneAndNoWindow) {
     EXPECT_NE(error.find("Failed to create view controller."), std::string::npos) << error;
     EXPECT_NE(error.find(c.engine_line), std::string::npos) << error;
     // Nothing of the later steps ran: no settings folder.
-    EXPECT_EQ(GetFileAttributesW((appdata_.path() + L"\\OrvellList").c_str()),
-              INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(SettingsFolder(appdata_.path()).c_str()), INVALID_FILE_ATTRIBUTES);
   }
 }
 

@@ -26,7 +26,7 @@ void Lay(const std::wstring& root, const Tree& tree) {
          end = path.find(L'\\', end + 1)) {
       CreateDirectoryW((root + L"\\" + path.substr(0, end)).c_str(), nullptr);
     }
-    WriteFileBytes(root + L"\\" + path, bytes);
+    WriteWholeFile(root + L"\\" + path, bytes);
   }
 }
 
@@ -35,7 +35,7 @@ void Lay(const std::wstring& root, const Tree& tree) {
 Tree Read(const std::wstring& root) {
   Tree tree;
   for (const std::wstring& entry : FolderTree(root)) {
-    tree[entry] = entry.back() == L'\\' ? std::string() : ReadFileBytes(root + L"\\" + entry);
+    tree[entry] = entry.back() == L'\\' ? std::string() : ReadWholeFile(root + L"\\" + entry);
   }
   return tree;
 }
@@ -126,10 +126,10 @@ TEST(InstallSwapTest, StepThatFailsLeavesTheInstalledVersionAsItWas) {
       Lay(folder, {{L"data\\new", "mine"}});
     }
     const Tree before = Read(folder);
-    UniqueHandle holder;
+    UniqueFile holder;
     if (held) {
-      holder = OwnFileHandle(CreateFileW((folder + L"\\data\\old.txt").c_str(), GENERIC_READ, 0,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
+      holder = UniqueFile(CreateFileW((folder + L"\\data\\old.txt").c_str(), GENERIC_READ, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
       ASSERT_TRUE(holder);
     }
     const SwapOutcome outcome = SwapInstallation(folder, staging, base.path() + L"\\backup",
@@ -138,7 +138,7 @@ TEST(InstallSwapTest, StepThatFailsLeavesTheInstalledVersionAsItWas) {
     EXPECT_EQ(outcome.result, SwapOutcome::Result::kRolledBack);
     EXPECT_EQ(Read(folder), before);
     for (const auto& [path, bytes] : new_version) {
-      EXPECT_EQ(ReadFileBytes(staging + L"\\" + path), bytes);
+      EXPECT_EQ(ReadWholeFile(staging + L"\\" + path), bytes);
     }
     EXPECT_FALSE(Exists(base.path() + L"\\backup"));
   }
@@ -156,7 +156,7 @@ TEST(InstallSwapTest, FreshInstallThatFailsLeavesNothing) {
   EXPECT_EQ(outcome.result, SwapOutcome::Result::kRolledBack);
   EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(Exists(base.path() + L"\\backup"));
-  EXPECT_EQ(ReadFileBytes(staging + L"\\orvell.exe"), "2");
+  EXPECT_EQ(ReadWholeFile(staging + L"\\orvell.exe"), "2");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host_contract.h"
-#include "host_process.h"
+#include "host_fixture.h"
 #include "window_channel.h"
 
 namespace orvell {

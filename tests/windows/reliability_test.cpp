@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host_contract.h"
-#include "host_process.h"
+#include "host_fixture.h"
 #include "process_usage.h"
 #include "window_channel.h"
 
@@ -58,12 +58,12 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
     std::function<void(const std::wstring& appdata)> check = nullptr;
   };
   const std::string held_contents = "[window]\nleft=100\nright=900\nbottom=700\n";
-  UniqueHandle held;
+  UniqueFile held;
   std::wstring padded_folder;
   auto file = [](const std::string& contents) {
     return [contents](const std::wstring& appdata, HostOptions*) {
-      CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
-      WriteFileBytes(SettingsPath(appdata), contents);
+      CreateDirectoryW(SettingsFolder(appdata).c_str(), nullptr);
+      WriteWholeFile(SettingsPath(appdata), contents);
     };
   };
   const Case cases[] = {
@@ -88,7 +88,7 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
        true},
       {"a folder in place of the file",
        [](const std::wstring& appdata, HostOptions*) {
-         CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
+         CreateDirectoryW(SettingsFolder(appdata).c_str(), nullptr);
          CreateDirectoryW(SettingsPath(appdata).c_str(), nullptr);
        },
        false},
@@ -96,16 +96,16 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
       // sharing: nothing can be read or written, and nothing is lost.
       {"a file held open by another program",
        [&](const std::wstring& appdata, HostOptions*) {
-         CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
-         WriteFileBytes(SettingsPath(appdata), held_contents);
-         held = OwnFileHandle(CreateFileW(SettingsPath(appdata).c_str(), GENERIC_READ, 0, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
-         ASSERT_NE(held, nullptr);
+         CreateDirectoryW(SettingsFolder(appdata).c_str(), nullptr);
+         WriteWholeFile(SettingsPath(appdata), held_contents);
+         held = UniqueFile(CreateFileW(SettingsPath(appdata).c_str(), GENERIC_READ, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+         ASSERT_TRUE(held);
        },
        false,
        [&](const std::wstring& appdata) {
          held.reset();
-         EXPECT_EQ(ReadFileBytes(SettingsPath(appdata)), held_contents);
+         EXPECT_EQ(ReadWholeFile(SettingsPath(appdata)), held_contents);
        }},
       {"APPDATA unset",
        [](const std::wstring&, HostOptions* options) {
@@ -118,12 +118,12 @@ TEST_F(ReliabilityTest, DamagedInputsNeverCrashOrMisplaceTheWindow) {
        },
        false,
        [&](const std::wstring&) {
-         EXPECT_EQ(GetFileAttributesW((padded_folder + L"\\OrvellList").c_str()),
+         EXPECT_EQ(GetFileAttributesW(SettingsFolder(padded_folder).c_str()),
                    INVALID_FILE_ATTRIBUTES);
        }},
       {"APPDATA naming a file",
        [](const std::wstring& appdata, HostOptions* options) {
-         WriteFileBytes(appdata + L"\\plain-file", "not a folder");
+         WriteWholeFile(appdata + L"\\plain-file", "not a folder");
          options->environment[L"APPDATA"] = appdata + L"\\plain-file";
        },
        false},

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "host_contract.h"
+#include "host_fixture.h"
 #include "host_instance.h"
-#include "host_process.h"
+#include "host_record.h"
 #include "native_handles.h"
 #include "text.h"
 #include "window_channel.h"
@@ -128,14 +129,14 @@ TEST_F(ResidentTest, SecondStartBringsTheRunningHostBackAndEnds) {
   auto first = StartShown();
   PostMessageW(first->window(), WM_CLOSE, 0, 0);
   ASSERT_TRUE(first->WaitVisible(false));
-  const std::string stored = ReadFileBytes(SettingsPath(appdata_.path()));
+  const std::string stored = ReadWholeFile(SettingsPath(appdata_.path()));
   ASSERT_FALSE(stored.empty());
 
   ExpectHandOverWithoutAWindow(Options());
 
   EXPECT_TRUE(first->WaitVisible());
   EXPECT_TRUE(WaitUntil([&]() { return GetForegroundWindow() == first->window(); }, 5000));
-  EXPECT_EQ(ReadFileBytes(SettingsPath(appdata_.path())), stored);
+  EXPECT_EQ(ReadWholeFile(SettingsPath(appdata_.path())), stored);
   EXPECT_TRUE(first->Running());
 
   // Another settings file is another host, beside the first.
@@ -256,7 +257,7 @@ TEST_F(ResidentTest, StartsReleasedAtOneInstantLeaveExactlyOneHolder) {
       const std::wstring settings = SettingsPath(appdata.path());
       // Held open here, the record outlives every probe.
       UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
-                                             HostInstance::RecordName(settings).c_str()));
+                                             HostRecordName(settings).c_str()));
       ASSERT_NE(record, nullptr);
       if (crashed_holder) {
         UniqueHandle crashed = StartProbe(settings, L"-", L"-", L"crash");
@@ -407,9 +408,8 @@ TEST_F(ResidentTest, StartThatCannotOpenTheRecordSaysSo) {
   InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
   SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), &closed, FALSE};
-  UniqueHandle record(
-      CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 32,
-                         HostInstance::RecordName(SettingsPath(appdata_.path())).c_str()));
+  UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 32,
+                                         HostRecordName(SettingsPath(appdata_.path())).c_str()));
   ASSERT_NE(record, nullptr);
 
   HostProcess start(Options());
@@ -433,7 +433,7 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
                                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   {
     HostInstance foreign(SettingsPath(appdata_.path()));
-    ASSERT_TRUE(foreign.TryTake());
+    ASSERT_TRUE(foreign.TryTakeForTesting());
     foreign.Publish(foreign_window);
     auto host = StartShown();
     HostProcess second(Options());
@@ -450,7 +450,7 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
   TempDir appdata;
   const std::wstring settings = SettingsPath(appdata.path());
   UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
-                                         HostInstance::RecordName(settings).c_str()));
+                                         HostRecordName(settings).c_str()));
   UniqueHandle crashed = StartProbe(settings, L"-", L"-", L"crash");
   ASSERT_NE(crashed, nullptr);
   ASSERT_EQ(WaitForSingleObject(crashed.get(), 15000), WAIT_OBJECT_0);
@@ -517,7 +517,7 @@ TEST_F(ResidentTest, HostStartedAtSignInAndNeverShownKeepsTheStoredPlace) {
     TempDir appdata;
     WriteGeometry(appdata.path(), {200, 150, 1100, 850});
     WriteSetting(appdata.path(), L"maximized", L"1");
-    const std::string stored = ReadFileBytes(SettingsPath(appdata.path()));
+    const std::string stored = ReadWholeFile(SettingsPath(appdata.path()));
     HostProcess host(SignInOptions(appdata.path()));
     ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
     ASSERT_TRUE(WaitFirstFrameDone(host));
@@ -530,7 +530,7 @@ TEST_F(ResidentTest, HostStartedAtSignInAndNeverShownKeepsTheStoredPlace) {
       EXPECT_NE(answer, 0u);
     }
     ExitFromTray(host);
-    EXPECT_EQ(ReadFileBytes(SettingsPath(appdata.path())), stored);
+    EXPECT_EQ(ReadWholeFile(SettingsPath(appdata.path())), stored);
   }
 }
 
@@ -555,7 +555,7 @@ TEST_F(ResidentTest, EndingBeforeTheFirstFrameLeavesTheSettingsFileAsItWas) {
       WriteSetting(appdata.path(), L"maximized", L"1");
       WriteSetting(appdata.path(), L"close_to_tray",
                    way.ending == Ending::kCloseThatEnds ? L"0" : L"1");
-      const std::string stored = ReadFileBytes(SettingsPath(appdata.path()));
+      const std::string stored = ReadWholeFile(SettingsPath(appdata.path()));
 
       HostOptions options = Options();
       options.environment[L"APPDATA"] = appdata.path();
@@ -581,7 +581,7 @@ TEST_F(ResidentTest, EndingBeforeTheFirstFrameLeavesTheSettingsFileAsItWas) {
         }
       }
       EXPECT_EQ(host.WaitExit(), 0u) << host.Stderr();
-      EXPECT_EQ(ReadFileBytes(SettingsPath(appdata.path())), stored);
+      EXPECT_EQ(ReadWholeFile(SettingsPath(appdata.path())), stored);
     }
   }
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace orvell {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host_contract.h"
-#include "host_process.h"
+#include "host_fixture.h"
 #include "startup_registry.h"
 
 namespace orvell {
@@ -55,7 +55,7 @@ TEST_F(SetupHelperTest, EndAsksEachHostToExitAndWritesHowItWas) {
   EXPECT_FALSE(hidden->Running());
   EXPECT_EQ(shown->WaitExit(), 0u);
   EXPECT_EQ(hidden->WaitExit(), 0u);
-  const std::string state = ReadFileBytes(state_file_);
+  const std::string state = ReadWholeFile(state_file_);
   EXPECT_NE(state.find("shown\r\n"), std::string::npos) << state;
   EXPECT_NE(state.find("hidden\r\n"), std::string::npos) << state;
 }
@@ -80,7 +80,7 @@ TEST_F(SetupHelperTest, EndSaysWhyAHostIsStillRunning) {
     ASSERT_TRUE(host.started());
     EXPECT_EQ(End(), 6u);
     EXPECT_TRUE(host.Running());
-    EXPECT_EQ(ReadFileBytes(state_file_), "");
+    EXPECT_EQ(ReadWholeFile(state_file_), "");
   }
 }
 

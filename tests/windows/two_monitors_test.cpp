@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "host_contract.h"
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace orvell {
 namespace {

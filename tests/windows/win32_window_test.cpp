@@ -10,6 +10,7 @@
 
 #include "dpi_cases.h"
 #include "host_contract.h"
+#include "host_process.h"
 #include "import_redirect.h"
 #include "win32_window.h"
 
@@ -421,6 +422,23 @@ TEST_F(ThemeTest, ColorizationChangeReadsTheThemeAfresh) {
                reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
   SendMessageW(window.NativeHandle(), WM_THEMECHANGED, 0, 0);
   EXPECT_EQ(dwm_calls.size(), 2u);
+}
+
+// An exception that reaches the window procedure ends the process there, with
+// a line that says so and the fail-fast status, instead of unwinding through
+// user32 into whoever sent the message.
+TEST(Win32WindowTest, AnExceptionInAHandlerEndsTheProcessAtTheWindowProcedure) {
+  const std::wstring bundle = orvell::BundleExecutable();
+  orvell::HostOptions options;
+  options.executable =
+      bundle.substr(0, bundle.find_last_of(L'\\')) + L"\\..\\bin\\boundary_probe.exe";
+  orvell::HostProcess probe(options);
+  ASSERT_TRUE(probe.started());
+  const std::optional<DWORD> exit_code = probe.WaitExit();
+  ASSERT_TRUE(exit_code.has_value());
+  // STATUS_FAIL_FAST_EXCEPTION, Windows' status for a fail-fast.
+  EXPECT_EQ(*exit_code, 0xC0000602u) << probe.Stderr();
+  EXPECT_NE(probe.Stderr().find("std::bad_alloc"), std::string::npos) << probe.Stderr();
 }
 
 TEST(ScaleToDpiTest, ScalesAndTruncatesTowardZero) {

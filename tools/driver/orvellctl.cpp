@@ -308,8 +308,12 @@ int wmain(int argc, wchar_t** argv) {
       command = &entry;
     }
   }
+  // A mistyped command is told its usage, host or no host.
+  if (command == nullptr) {
+    return Usage();
+  }
   HWND host = orvell::FindHostWindow();
-  if (command != nullptr && command->waits_for_host) {
+  if (command->waits_for_host) {
     const long wait_seconds = WaitSeconds(args);
     for (long waited = 0; host == nullptr && waited < wait_seconds * 1000; waited += 50) {
       Sleep(50);
@@ -320,5 +324,5 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("orvellctl: no Orvell host window is running\n", stderr);
     return 1;
   }
-  return command != nullptr ? command->run(host, args) : Usage();
+  return command->run(host, args);
 }

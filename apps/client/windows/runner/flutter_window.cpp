@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "boundary.h"
 #include "flutter/generated_plugin_registrant.h"
 
 FlutterWindow::FlutterWindow(const flutter::DartProject& descriptor) : project(descriptor) {}
@@ -21,8 +22,7 @@ bool FlutterWindow::OnCreated() {
   if (!Win32Window::OnCreated()) {
     return false;
   }
-  closing = false;
-  first_frame_done = false;
+  phase = WindowPhase::kStarting;
   show_at_first_frame = false;
 
   RECT frame = ClientRect();
@@ -44,26 +44,11 @@ bool FlutterWindow::OnCreated() {
   window_channel->SetMethodCallHandler(
       [this](const flutter::MethodCall<flutter::EncodableValue>& call,
              std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
-        HandleWindowChannelCall(call, std::move(result));
+        CallAtBoundary([&]() { HandleWindowChannelCall(call, std::move(result)); });
       });
 
-  view_controller->engine()->SetNextFrameCallback([this]() {
-    first_frame_done = true;
-    // A "show" that came before this frame is the first show: straight to
-    // the remembered place, as for a start in the background.
-    if (show_at_first_frame) {
-      ShowMainWindow();
-      return;
-    }
-    // A start in the background waits in the tray, unless there is no icon
-    // to come back through.
-    if (start_hidden && tray_icon_added) {
-      return;
-    }
-    start_hidden = false;
-    ShowFrame();
-    RestoreWindowGeometry();
-  });
+  view_controller->engine()->SetNextFrameCallback(
+      [this]() { CallAtBoundary([this]() { OnFirstFrame(); }); });
 
   view_controller->ForceRedraw();
 
@@ -88,11 +73,78 @@ void FlutterWindow::OnDestroyed() {
   Win32Window::OnDestroyed();
 }
 
-void FlutterWindow::BeginClosing() {
-  if (closing) {
+void FlutterWindow::OnFirstFrame() {
+  if (phase != WindowPhase::kStarting) {
+    return;  // ending already
+  }
+  switch (ChooseFirstFrameStep(show_at_first_frame, start_in_background, tray_icon_added)) {
+    case FirstFrameStep::kFirstShow:
+      phase = WindowPhase::kWaitingInTray;
+      ShowMainWindow();
+      break;
+    case FirstFrameStep::kWaitInTray:
+      phase = WindowPhase::kWaitingInTray;
+      break;
+    case FirstFrameStep::kShowThenRestore:
+      phase = WindowPhase::kShown;
+      ShowFrame();
+      RestoreWindowGeometry();
+      break;
+  }
+  show_at_first_frame = false;
+}
+
+void FlutterWindow::ShowMainWindow() {
+  HWND window = NativeHandle();
+  if (window == nullptr) {
     return;
   }
-  closing = true;
+  const WindowLook look{::IsIconic(window) != FALSE, ::IsZoomed(window) != FALSE};
+  switch (ChooseShowStep(phase, look)) {
+    case ShowStep::kNothing:
+      return;
+    case ShowStep::kAtFirstFrame:
+      show_at_first_frame = true;
+      return;
+    case ShowStep::kFirstShow:
+      phase = WindowPhase::kShown;
+      // SetWindowPlacement shows it right at its place and state; a window
+      // with no remembered place is shown where it was created.
+      RestoreWindowGeometry();
+      if (!::IsWindowVisible(window)) {
+        ShowFrame();
+      }
+      break;
+    case ShowStep::kRestore:
+      ::ShowWindow(window, SW_RESTORE);
+      break;
+    case ShowStep::kShowMaximized:
+      ::ShowWindow(window, SW_SHOWMAXIMIZED);
+      break;
+    case ShowStep::kShow:
+      ::ShowWindow(window, SW_SHOW);
+      break;
+  }
+  ::SetForegroundWindow(window);
+}
+
+void FlutterWindow::HideToTray() {
+  ::ShowWindow(NativeHandle(), SW_HIDE);
+  ShowTrayBalloon();
+}
+
+void FlutterWindow::ExitFromTray() {
+  SaveWindowGeometry();
+  BeginClosing();
+  RemoveTrayIcon();
+  DestroyFrame();
+}
+
+void FlutterWindow::BeginClosing() {
+  if (phase == WindowPhase::kClosing) {
+    return;
+  }
+  phase = WindowPhase::kClosing;
   // Off the screen first: the engine may take a while to end, and a window
   // that no longer answers must not stay there, beside the window of a
   // start made meanwhile.

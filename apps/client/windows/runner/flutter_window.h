@@ -19,6 +19,7 @@
 #include "host_contract.h"
 #include "second_start.h"
 #include "win32_window.h"
+#include "window_phase.h"
 
 // The host's top-level window: hosts the Flutter view, owns the view
 // controller and with it the engine, and adds the tray, the remembered
@@ -28,16 +29,9 @@ class FlutterWindow : public Win32Window {
   explicit FlutterWindow(const flutter::DartProject& descriptor);
   ~FlutterWindow() override;
 
-  // Creates the settings folder (one level) if it is not there, and returns
-  // the settings file's full path; empty when none can be formed.
-  static std::wstring CreateSettingsFolder();
-  // The settings file's full path, formed without creating anything; empty
-  // when none can be formed.
-  static std::wstring SettingsFileLocation();
-
   // When set before CreateFrame, the first frame leaves the window hidden in
   // the tray; the first "show" brings it up at its remembered place.
-  void SetStartHidden(bool hidden) { start_hidden = hidden; }
+  void SetStartHidden(bool hidden) { start_in_background = hidden; }
 
   // Called once when the host begins to end, after its last save and before
   // anything slow, so that a new start need not wait for the old one.
@@ -53,25 +47,34 @@ class FlutterWindow : public Win32Window {
   void LoadCloseToTray();
   void SetCloseToTray(bool enabled);
 
-  // Window geometry.
+  // Window geometry. Nothing is saved before this run has read the stored
+  // geometry (the phase kShown).
   void SaveWindowGeometry();
+  // Puts the window at its remembered place and state (showing it); reads
+  // the stored switch unless the application set one in this run.
   void RestoreWindowGeometry();
   void SetRememberWindowGeometry(bool enabled);
 
-  // Tray.
+  // Showing, the first frame and ending.
+  void OnFirstFrame();
+  // Brings the window back as ChooseShowStep says for the phase.
+  void ShowMainWindow();
+  // Hides the window; the tray's balloon says so the first time in a run.
+  void HideToTray();
+  // "退出": saves the geometry and ends the host.
+  void ExitFromTray();
+  // Enters the phase kClosing and hides the window: from then on neither the
+  // shell's nor a second start's messages bring the icon or the window back.
+  void BeginClosing();
+
+  // Tray: the icon, its balloon and its menu.
   void AddTrayIcon();
   // Adds the icon again after the shell's task bar was recreated.
   void RestoreTrayIcon();
   void RemoveTrayIcon();
-  void HideToTray();
-  // Does nothing once the window is ending.
-  void ShowMainWindow();
+  // The balloon, at most once per run.
+  void ShowTrayBalloon();
   void ShowTrayMenu();
-  void ExitFromTray();
-
-  // Marks the window as ending and hides it: from then on neither the
-  // shell's nor a second start's messages bring the icon or the window back.
-  void BeginClosing();
 
   // Second starts.
   // Takes the start that a second start handed over; false (a refusal) when
@@ -90,30 +93,29 @@ class FlutterWindow : public Win32Window {
       const flutter::MethodCall<flutter::EncodableValue>& call,
       std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
 
+  // Where the window is in its life (window_phase.h).
+  WindowPhase phase = WindowPhase::kStarting;
+  // A "show" that came in kStarting, carried out by the first frame.
+  bool show_at_first_frame = false;
+  // Set before the window is created, for a start at sign-in.
+  bool start_in_background = false;
+
+  // Independent of the phase.
   NOTIFYICONDATAW notify_icon{};
   bool tray_icon_added = false;
   bool tray_balloon_shown = false;
-  bool remember_geometry = true;
-  bool close_to_tray = true;
   // The shell's "TaskbarCreated" message, once AddTrayIcon has asked for it.
   UINT taskbar_created_message = 0;
-  // Set once this run's stored geometry has been read; no save before that
-  // may overwrite what the user had stored.
-  bool stored_geometry_read = false;
+  bool remember_geometry = true;
   // Set once the application switched remembering in this run; the stored
   // switch then no longer decides.
   bool remember_geometry_set = false;
-  // Set by the first frame.
-  bool first_frame_done = false;
-  // A "show" that came before the first frame, carried out at it.
-  bool show_at_first_frame = false;
+  bool close_to_tray = true;
   // Second starts not yet handled by the application, by order of arrival.
   std::map<uint64_t, SecondStart> kept_second_starts;
   uint64_t second_starts_arrived = 0;
   // Lives as long as the channel; an answer that comes later finds it gone.
   std::shared_ptr<int> channel_alive;
-  bool start_hidden = false;
-  bool closing = false;
   std::function<void()> closing_handler;
   std::unique_ptr<flutter::MethodChannel<flutter::EncodableValue>> window_channel;
   flutter::DartProject project;

@@ -10,60 +10,84 @@
 
 namespace {
 
+using Value = flutter::EncodableValue;
+
 // The argument counts only when it is the boolean alternative itself.
-const bool* BooleanArgument(const flutter::MethodCall<flutter::EncodableValue>& call) {
-  const flutter::EncodableValue* arguments = call.arguments();
+const bool* BooleanArgument(const flutter::MethodCall<Value>& call) {
+  const Value* arguments = call.arguments();
   return arguments ? std::get_if<bool>(arguments) : nullptr;
+}
+
+bool HasNoArguments(const flutter::MethodCall<Value>& call) {
+  const Value* arguments = call.arguments();
+  return arguments == nullptr || arguments->IsNull();
+}
+
+bool SetLaunchAtStartup(bool enabled) {
+  if (!enabled) {
+    return DisableLaunchAtStartup();
+  }
+  const std::wstring program = ExecutablePath();
+  return !program.empty() && EnableLaunchAtStartup(program);
 }
 
 }  // namespace
 
-void FlutterWindow::HandleWindowChannelCall(
-    const flutter::MethodCall<flutter::EncodableValue>& call,
-    std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
-  const std::string& method = call.method_name();
-  if (method == "setRememberWindowGeometry") {
-    if (const bool* value = BooleanArgument(call)) {
-      SetRememberWindowGeometry(*value);
-      result->Success();
-    } else {
-      result->Error("bad_args", "rememberWindowGeometry must be a boolean");
+void FlutterWindow::HandleWindowChannelCall(const flutter::MethodCall<Value>& call,
+                                            std::unique_ptr<flutter::MethodResult<Value>> result) {
+  // A method takes a boolean (a setter, answered with success once the value
+  // is in effect, or with `failure` when it cannot be) or nothing (a getter,
+  // answered with its value); any other argument is "bad_args".
+  struct Method {
+    const char* name;
+    const char* bad_args;
+    bool (*set)(FlutterWindow& window, bool value);
+    Value (*get)(FlutterWindow& window);
+    const char* failure;
+    const char* failure_message;
+  };
+  static const Method kMethods[] = {
+      {"setRememberWindowGeometry", "rememberWindowGeometry must be a boolean",
+       [](FlutterWindow& window, bool value) {
+         window.SetRememberWindowGeometry(value);
+         return true;
+       },
+       nullptr, nullptr, nullptr},
+      {"setCloseToTray", "closeToTray must be a boolean",
+       [](FlutterWindow& window, bool value) {
+         window.SetCloseToTray(value);
+         return true;
+       },
+       nullptr, nullptr, nullptr},
+      {"setLaunchAtStartup", "launchAtStartup must be a boolean",
+       [](FlutterWindow&, bool value) { return SetLaunchAtStartup(value); }, nullptr,
+       "startup_failed", "the start at sign-in could not be changed"},
+      {"getLaunchAtStartup", "getLaunchAtStartup takes no arguments", nullptr,
+       [](FlutterWindow&) { return Value(IsLaunchAtStartupEnabled(ExecutablePath())); }, nullptr,
+       nullptr},
+      {"takeSecondStarts", "takeSecondStarts takes no arguments", nullptr,
+       [](FlutterWindow& window) { return window.TakeKeptSecondStarts(); }, nullptr, nullptr},
+  };
+
+  for (const Method& method : kMethods) {
+    if (call.method_name() != method.name) {
+      continue;
     }
-  } else if (method == "setCloseToTray") {
-    if (const bool* value = BooleanArgument(call)) {
-      SetCloseToTray(*value);
-      result->Success();
-    } else {
-      result->Error("bad_args", "closeToTray must be a boolean");
-    }
-  } else if (method == "setLaunchAtStartup") {
-    if (const bool* value = BooleanArgument(call)) {
-      const std::wstring program = ExecutablePath();
-      bool done =
-          *value ? !program.empty() && EnableLaunchAtStartup(program) : DisableLaunchAtStartup();
-      if (done) {
+    if (method.set != nullptr) {
+      const bool* value = BooleanArgument(call);
+      if (value == nullptr) {
+        result->Error("bad_args", method.bad_args);
+      } else if (method.set(*this, *value)) {
         result->Success();
       } else {
-        result->Error("startup_failed", "the start at sign-in could not be changed");
+        result->Error(method.failure, method.failure_message);
       }
+    } else if (!HasNoArguments(call)) {
+      result->Error("bad_args", method.bad_args);
     } else {
-      result->Error("bad_args", "launchAtStartup must be a boolean");
+      result->Success(method.get(*this));
     }
-  } else if (method == "takeSecondStarts") {
-    const flutter::EncodableValue* arguments = call.arguments();
-    if (arguments != nullptr && !arguments->IsNull()) {
-      result->Error("bad_args", "takeSecondStarts takes no arguments");
-    } else {
-      result->Success(TakeKeptSecondStarts());
-    }
-  } else if (method == "getLaunchAtStartup") {
-    const flutter::EncodableValue* arguments = call.arguments();
-    if (arguments != nullptr && !arguments->IsNull()) {
-      result->Error("bad_args", "getLaunchAtStartup takes no arguments");
-    } else {
-      result->Success(flutter::EncodableValue(IsLaunchAtStartupEnabled(ExecutablePath())));
-    }
-  } else {
-    result->NotImplemented();
+    return;
   }
+  result->NotImplemented();
 }

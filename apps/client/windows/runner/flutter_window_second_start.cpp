@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "boundary.h"
 #include "flutter_window.h"
 
 namespace {
@@ -28,7 +29,7 @@ flutter::EncodableValue SecondStartValue(const SecondStart& start) {
 }  // namespace
 
 bool FlutterWindow::TakeSecondStart(const COPYDATASTRUCT& data) {
-  if (closing || !window_channel) {
+  if (phase == WindowPhase::kClosing || !window_channel) {
     return false;
   }
   std::optional<SecondStart> start =
@@ -57,9 +58,11 @@ void FlutterWindow::DeliverSecondStart(SecondStart start) {
   window_channel->InvokeMethod("onSecondStart", std::move(value),
                                std::make_unique<flutter::MethodResultFunctions<>>(
                                    nullptr, nullptr, [this, alive, arrival, undelivered]() {
-                                     if (alive.lock()) {
-                                       KeepSecondStart(arrival, std::move(*undelivered));
-                                     }
+                                     CallAtBoundary([&]() {
+                                       if (alive.lock()) {
+                                         KeepSecondStart(arrival, std::move(*undelivered));
+                                       }
+                                     });
                                    }));
 }
 

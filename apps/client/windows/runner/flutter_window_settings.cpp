@@ -5,13 +5,12 @@
 #include <string>
 
 #include "flutter_window.h"
+#include "settings_location.h"
 #include "window_geometry.h"
 
 namespace {
 
 constexpr const wchar_t kSettingsSection[] = L"window";
-constexpr const wchar_t kSettingsDirectory[] = L"\\OrvellList";
-constexpr const wchar_t kSettingsFile[] = L"\\window.ini";
 
 constexpr const wchar_t kRememberKey[] = L"remember";
 constexpr const wchar_t kLeftKey[] = L"left";
@@ -35,33 +34,7 @@ void WriteSwitch(const wchar_t* key, bool on, const std::wstring& path) {
   WriteText(key, on ? L"1" : L"0", path);
 }
 
-// The settings folder's full path, or empty when APPDATA cannot give one.
-std::wstring SettingsFolder() {
-  wchar_t appdata[MAX_PATH];
-  DWORD length = ::GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    return std::wstring();
-  }
-  return std::wstring(appdata, length) + kSettingsDirectory;
-}
-
 }  // namespace
-
-// static
-std::wstring FlutterWindow::CreateSettingsFolder() {
-  const std::wstring folder = SettingsFolder();
-  if (folder.empty()) {
-    return std::wstring();
-  }
-  ::CreateDirectoryW(folder.c_str(), nullptr);
-  return folder + kSettingsFile;
-}
-
-// static
-std::wstring FlutterWindow::SettingsFileLocation() {
-  const std::wstring folder = SettingsFolder();
-  return folder.empty() ? std::wstring() : folder + kSettingsFile;
-}
 
 void FlutterWindow::LoadCloseToTray() {
   std::wstring path = CreateSettingsFolder();
@@ -85,7 +58,7 @@ void FlutterWindow::SaveWindowGeometry() {
   // Before the first frame the window still has its start-up rectangle and
   // remember_geometry its constructed value; saving then would overwrite
   // what the user had stored.
-  if (!stored_geometry_read || !remember_geometry || window == nullptr) {
+  if (phase != WindowPhase::kShown || !remember_geometry || window == nullptr) {
     return;
   }
   WINDOWPLACEMENT placement{};
@@ -116,7 +89,6 @@ void FlutterWindow::SaveWindowGeometry() {
 }
 
 void FlutterWindow::RestoreWindowGeometry() {
-  stored_geometry_read = true;
   std::wstring path = CreateSettingsFolder();
   if (path.empty()) {
     return;
@@ -161,7 +133,7 @@ void FlutterWindow::SetRememberWindowGeometry(bool enabled) {
   }
   if (!remember_geometry) {
     WriteSwitch(kRememberKey, false, path);
-  } else if (!stored_geometry_read) {
+  } else if (phase != WindowPhase::kShown) {
     // The window is still at its start-up place, which is no place to
     // remember: the switch alone is stored, and the first show still goes
     // to the stored place.

@@ -1,4 +1,4 @@
-// The notification-area icon, its menu and balloon, and hiding to it.
+// The notification-area icon, its balloon and its menu.
 
 #include <windows.h>
 
@@ -41,7 +41,7 @@ void FlutterWindow::AddTrayIcon() {
 }
 
 void FlutterWindow::RestoreTrayIcon() {
-  if (closing || !view_controller || notify_icon.hWnd == nullptr) {
+  if (phase == WindowPhase::kClosing || !view_controller || notify_icon.hWnd == nullptr) {
     return;  // no icon made yet, or the window is going
   }
   // The shell may still hold the icon (it also sends the message on other
@@ -49,7 +49,7 @@ void FlutterWindow::RestoreTrayIcon() {
   tray_icon_added = ::Shell_NotifyIconW(NIM_ADD, &notify_icon) != FALSE ||
                     ::Shell_NotifyIconW(NIM_MODIFY, &notify_icon) != FALSE;
   // A window hidden in the tray must never be left without a way back.
-  if (!tray_icon_added && first_frame_done && !::IsWindowVisible(NativeHandle())) {
+  if (!tray_icon_added && phase != WindowPhase::kStarting && !::IsWindowVisible(NativeHandle())) {
     ShowMainWindow();
   }
 }
@@ -62,8 +62,7 @@ void FlutterWindow::RemoveTrayIcon() {
   tray_icon_added = false;
 }
 
-void FlutterWindow::HideToTray() {
-  ::ShowWindow(NativeHandle(), SW_HIDE);
+void FlutterWindow::ShowTrayBalloon() {
   if (!tray_icon_added || tray_balloon_shown) {
     return;
   }
@@ -75,36 +74,6 @@ void FlutterWindow::HideToTray() {
   ::lstrcpynW(notify_icon.szInfo, kBalloonText, ARRAYSIZE(notify_icon.szInfo));
   ::Shell_NotifyIconW(NIM_MODIFY, &notify_icon);
   notify_icon.uFlags = kTrayIconFlags;
-}
-
-void FlutterWindow::ShowMainWindow() {
-  HWND window = NativeHandle();
-  if (closing || window == nullptr) {
-    return;
-  }
-  if (!first_frame_done) {
-    // Nothing to show yet: the first frame shows the window, at its
-    // remembered place.
-    show_at_first_frame = true;
-    return;
-  }
-  // Shown once, the window is no longer waiting in the background.
-  start_hidden = false;
-  if (first_frame_done && !stored_geometry_read) {
-    // Never shown yet (started in the background, or asked to show before
-    // the first frame): straight to the remembered place and state, never
-    // first to the start-up place.
-    RestoreWindowGeometry();
-    if (!::IsWindowVisible(window)) {
-      ShowFrame();
-    }
-  } else if (::IsIconic(window)) {
-    ::ShowWindow(window, SW_RESTORE);
-  } else {
-    // A window hidden while maximized still counts as maximized.
-    ::ShowWindow(window, ::IsZoomed(window) ? SW_SHOWMAXIMIZED : SW_SHOW);
-  }
-  ::SetForegroundWindow(window);
 }
 
 void FlutterWindow::ShowTrayMenu() {
@@ -133,11 +102,4 @@ void FlutterWindow::ShowTrayMenu() {
       ExitFromTray();
       break;
   }
-}
-
-void FlutterWindow::ExitFromTray() {
-  SaveWindowGeometry();
-  BeginClosing();
-  RemoveTrayIcon();
-  DestroyFrame();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_contract.h"
+#include "host_record.h"
 #include "paths.h"
 
 namespace {
@@ -86,20 +87,24 @@ class UserOnlySecurity {
   bool valid_ = false;
 };
 
+// Called by TryTake between reading the record's owner and taking it; empty
+// in the program.
+void (*claim_seam)() = nullptr;
+
 }  // namespace
 
-// static
-void (*HostInstance::claim_seam_for_testing)() = nullptr;
+void SetClaimSeamForTesting(void (*seam)()) {
+  claim_seam = seam;
+}
 
 HostInstance::HostInstance(const std::wstring& settings_path)
-    : name_(settings_path.empty() ? std::wstring() : RecordName(settings_path)) {}
+    : name_(settings_path.empty() ? std::wstring() : HostRecordName(settings_path)) {}
 
 HostInstance::~HostInstance() {
   Release();
 }
 
-// static
-std::wstring HostInstance::RecordName(const std::wstring& settings_path) {
+std::wstring HostRecordName(const std::wstring& settings_path) {
   // A name of an object may not hold backslashes and is bounded, so the
   // path goes in as a 64-bit FNV-1a hash.
   const std::wstring path = FoldedFullPath(settings_path);
@@ -113,13 +118,11 @@ std::wstring HostInstance::RecordName(const std::wstring& settings_path) {
   return kRecordPrefix + std::wstring(text);
 }
 
-// static
-ULONGLONG HostInstance::CurrentProcessCreated() {
+ULONGLONG CurrentProcessCreated() {
   return CreationTime(::GetCurrentProcess());
 }
 
-// static
-bool HostInstance::IsRecordedProcess(DWORD process_id, ULONGLONG created) {
+bool IsRecordedProcess(DWORD process_id, ULONGLONG created) {
   UniqueHandle process(
       ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id));
   if (!process) {
@@ -133,8 +136,7 @@ bool HostInstance::IsRecordedProcess(DWORD process_id, ULONGLONG created) {
          CreationTime(process.get()) == created;
 }
 
-// static
-bool HostInstance::IsHostWindowOf(HWND window, DWORD process_id) {
+bool IsHostWindowOf(HWND window, DWORD process_id) {
   DWORD owner = 0;
   if (window == nullptr || ::GetWindowThreadProcessId(window, &owner) == 0 || owner != process_id) {
     return false;
@@ -204,8 +206,8 @@ bool HostInstance::TryTake() {
       return false;  // it took the record a moment ago and is still filling it in
     }
   }
-  if (claim_seam_for_testing != nullptr) {
-    claim_seam_for_testing();
+  if (claim_seam != nullptr) {
+    claim_seam();
   }
   return TakeFrom(seen);
 }

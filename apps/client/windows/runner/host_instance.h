@@ -42,11 +42,6 @@ class HostInstance {
   // that one is still starting or ending.
   Outcome Claim(const std::vector<uint8_t>& hand_over);
 
-  // One attempt, without waiting or handing over: true when this process
-  // became the holder of a free record, or of one whose holder is gone or
-  // has published a window that is not a host window of its own.
-  bool TryTake();
-
   // Makes the host's window findable by later starts.
   void Publish(HWND window);
 
@@ -54,26 +49,9 @@ class HostInstance {
   // this process is still ending.
   void Release();
 
-  // The record's name in the session's namespace for a settings file: the
-  // same for every spelling of one path.
-  static std::wstring RecordName(const std::wstring& settings_path);
-
-  // True when a process runs under `process_id` and was created at
-  // `created` (a FILETIME as one number): the recorded process itself, not a
-  // later one under a reused id.
-  static bool IsRecordedProcess(DWORD process_id, ULONGLONG created);
-
-  // True when `window` is a window of the host's class that belongs to the
-  // process `process_id`.
-  static bool IsHostWindowOf(HWND window, DWORD process_id);
-
-  // The creation time of this process, as IsRecordedProcess expects it.
-  static ULONGLONG CurrentProcessCreated();
-
-  // Called by TryTake between reading the record's owner and taking it, when
-  // set; the program leaves it empty. Lets a test hold one claimant there
-  // while another takes the record.
-  static void (*claim_seam_for_testing)();
+  // Test entry point: one attempt of Claim's, without waiting or handing
+  // over (TryTake).
+  bool TryTakeForTesting() { return TryTake(); }
 
  private:
   // Shared between the processes of one settings file. `owner` holds the
@@ -86,6 +64,11 @@ class HostInstance {
     volatile LONG64 created;
     volatile LONG64 window;
   };
+
+  // One attempt, without waiting or handing over: true when this process
+  // became the holder of a free record, or of one whose holder is gone or
+  // has published a window that is not a host window of its own.
+  bool TryTake();
 
   enum class Open { kOpened, kNone, kDenied };
   Open OpenRecord();

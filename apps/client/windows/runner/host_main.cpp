@@ -9,7 +9,9 @@
 #include "flutter_window.h"
 #include "host_contract.h"
 #include "host_instance.h"
+#include "native_handles.h"
 #include "second_start.h"
+#include "settings_location.h"
 #include "text.h"
 
 namespace {
@@ -72,7 +74,7 @@ int RunHost() {
   // One host per settings file: a second start hands its arguments and
   // working folder to the running host and ends, before anything that
   // costs time.
-  HostInstance instance(FlutterWindow::SettingsFileLocation());
+  HostInstance instance(SettingsFilePath());
   switch (instance.Claim(EncodeSecondStart({command_line_arguments, WorkingDirectory()}))) {
     case HostInstance::Outcome::kHost:
       break;
@@ -84,7 +86,7 @@ int RunHost() {
       return ExplainFailedStart(kUnreachableText, kExitHostUnreachable, background);
   }
 
-  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const ComApartment apartment(COINIT_APARTMENTTHREADED);
 
   flutter::DartProject project(L"data");
 
@@ -108,6 +110,5 @@ int RunHost() {
     ::DispatchMessageW(&msg);
   }
 
-  ::CoUninitialize();
   return kExitOk;
 }

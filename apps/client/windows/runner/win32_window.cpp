@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 #include <flutter_windows.h>
 
+#include "boundary.h"
 #include "host_contract.h"
 #include "native_handles.h"
 #include "resource.h"
@@ -117,19 +118,27 @@ bool Win32Window::ShowFrame() {
 LRESULT CALLBACK Win32Window::WindowProcedure(HWND window,
                                               UINT message,
                                               WPARAM wparam,
-                                              LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    // A window of this class made by anyone but CreateFrame has no object.
-    auto* create_struct = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    if (auto* that = static_cast<Win32Window*>(create_struct->lpCreateParams)) {
-      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
-      EnableNonClientScaling(window);
-      that->window_handle = window;
+                                              LPARAM lparam) noexcept {
+  return CallAtBoundary([&]() -> LRESULT {
+    if (message == WM_NCCREATE) {
+      // A window of this class made by anyone but CreateFrame has no object.
+      auto* create_struct = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      if (auto* that = static_cast<Win32Window*>(create_struct->lpCreateParams)) {
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
+        EnableNonClientScaling(window);
+        that->window_handle = window;
+      }
+    } else if (Win32Window* that = FromHandle(window)) {
+      const LRESULT result = that->HandleMessage(window, message, wparam, lparam);
+      if (message == WM_NCDESTROY) {
+        // The window's last message: nothing finds the object through the
+        // window afterwards, whether or not the object outlives it.
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      }
+      return result;
     }
-  } else if (Win32Window* that = FromHandle(window)) {
-    return that->HandleMessage(window, message, wparam, lparam);
-  }
-  return ::DefWindowProcW(window, message, wparam, lparam);
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  });
 }
 
 LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -65,7 +65,10 @@ class Win32Window {
  private:
   friend class WindowClassRegistry;
 
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK WindowProcedure(HWND window,
+                                          UINT message,
+                                          WPARAM wparam,
+                                          LPARAM lparam) noexcept;
 
   // The object stored in a window's user data, or null.
   static Win32Window* FromHandle(HWND window);

@@ -11,6 +11,11 @@
 // The host's program file, in the bundle and in an installation.
 constexpr wchar_t kHostProgramFile[] = L"orvell.exe";
 
+// The settings: the folder under the user's roaming application data
+// (%APPDATA%) and the file in it, one per user and so one host per user.
+constexpr wchar_t kSettingsFolderName[] = L"OrvellList";
+constexpr wchar_t kSettingsFileName[] = L"window.ini";
+
 // The class of the host's top-level window.
 constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,32 +90,6 @@ class HostProcess {
   PortClient client_;
 };
 
-// Starts hosts with an APPDATA folder of the test's own.
-class HostFixture : public testing::Test {
- protected:
-  HostOptions Options() {
-    HostOptions options;
-    options.environment[L"APPDATA"] = appdata_.path();
-    return options;
-  }
-
-  // Starts the host and waits for its window to be shown.
-  std::unique_ptr<HostProcess> StartShown(HostOptions options) {
-    auto host = std::make_unique<HostProcess>(options);
-    EXPECT_TRUE(host->started());
-    EXPECT_NE(host->WaitForWindow(), nullptr) << host->Stderr();
-    EXPECT_TRUE(host->WaitVisible()) << host->Stderr();
-    return host;
-  }
-  std::unique_ptr<HostProcess> StartShown() { return StartShown(Options()); }
-
-  std::optional<std::wstring> Setting(const wchar_t* key) {
-    return ReadSetting(appdata_.path(), key);
-  }
-
-  TempDir appdata_;
-};
-
 // Holds the first frame of the hosts started with Apply()'s options until
 // Release() (or the end of this object): what a host does before its first
 // frame can be checked without a race against a clock.
@@ -157,9 +129,6 @@ class SuspendedThread {
   UniqueHandle thread_;
   bool suspended_ = false;
 };
-
-// Ends the host through the tray menu's "退出" and expects a clean exit.
-void ExitFromTray(HostProcess& host);
 
 // The window's normal (restored) rectangle.
 RECT NormalRect(HWND window);

@@ -80,9 +80,9 @@ HostProcess::HostProcess(const HostOptions& options) {
 
   stderr_path_ = stderr_dir_.path() + L"\\stderr.txt";
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  UniqueHandle error_file = OwnFileHandle(CreateFileW(stderr_path_.c_str(), GENERIC_WRITE,
-                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                                      CREATE_ALWAYS, 0, nullptr));
+  UniqueFile error_file(CreateFileW(stderr_path_.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0,
+                                    nullptr));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -162,7 +162,7 @@ std::optional<std::vector<uint8_t>> HostProcess::Call(const std::vector<uint8_t>
 }
 
 std::string HostProcess::Stderr() const {
-  return ReadFileBytes(stderr_path_);
+  return ReadWholeFile(stderr_path_);
 }
 
 FirstFrameHold::FirstFrameHold()
@@ -211,11 +211,6 @@ void SuspendedThread::Resume() {
     ResumeThread(thread_.get());
     suspended_ = false;
   }
-}
-
-void ExitFromTray(HostProcess& host) {
-  PostMessageW(host.window(), WM_COMMAND, kMenuExit, 0);
-  EXPECT_EQ(host.WaitExit(), 0u) << host.Stderr();
 }
 
 RECT NormalRect(HWND window) {

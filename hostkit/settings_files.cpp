@@ -1,11 +1,15 @@
 #include "settings_files.h"
 
-#include "native_handles.h"
+#include "host_contract.h"
 
 namespace orvell {
 
+std::wstring SettingsFolder(const std::wstring& appdata) {
+  return JoinPath(appdata, kSettingsFolderName);
+}
+
 std::wstring SettingsPath(const std::wstring& appdata) {
-  return appdata + L"\\OrvellList\\window.ini";
+  return JoinPath(SettingsFolder(appdata), kSettingsFileName);
 }
 
 std::optional<std::wstring> ReadSetting(const std::wstring& appdata, const wchar_t* key) {
@@ -19,7 +23,7 @@ std::optional<std::wstring> ReadSetting(const std::wstring& appdata, const wchar
 }
 
 void WriteSetting(const std::wstring& appdata, const wchar_t* key, const wchar_t* value) {
-  CreateDirectoryW((appdata + L"\\OrvellList").c_str(), nullptr);
+  CreateDirectoryW(SettingsFolder(appdata).c_str(), nullptr);
   WritePrivateProfileStringW(L"window", key, value, SettingsPath(appdata).c_str());
 }
 
@@ -28,29 +32,6 @@ void WriteGeometry(const std::wstring& appdata, const RECT& rect) {
   WriteSetting(appdata, L"top", std::to_wstring(rect.top).c_str());
   WriteSetting(appdata, L"right", std::to_wstring(rect.right).c_str());
   WriteSetting(appdata, L"bottom", std::to_wstring(rect.bottom).c_str());
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-  UniqueHandle file =
-      OwnFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr));
-  std::string bytes;
-  if (!file) {
-    return bytes;
-  }
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-    bytes.append(buffer, read);
-  }
-  return bytes;
-}
-
-void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  UniqueHandle file = OwnFileHandle(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  DWORD written = 0;
-  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 std::wstring PaddedFolderPath(const std::wstring& base, size_t length, std::wstring* named) {

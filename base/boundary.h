@@ -1,0 +1,28 @@
+#pragma once
+
+#include <exception>
+#include <utility>
+
+// Where Windows or the engine library calls into our code (a window
+// procedure, an engine callback, a channel handler) no exception may pass:
+// it would unwind through frames that know nothing of C++ exceptions, which
+// is undefined. One that reaches such a boundary ends the process there,
+// predictably: a line on standard error, then a fail-fast, which Windows
+// reports as a crash of this program (STATUS_FAIL_FAST_EXCEPTION,
+// 0xC0000602, its exit code).
+
+// Writes `what` to standard error and ends the process at once.
+[[noreturn]] void EndAtBoundary(const char* what) noexcept;
+
+// Runs `body` and returns what it returns; an exception that it lets out
+// ends the process.
+template <typename Body>
+auto CallAtBoundary(Body&& body) noexcept -> decltype(std::forward<Body>(body)()) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::exception& error) {
+    EndAtBoundary(error.what());
+  } catch (...) {
+    EndAtBoundary("an exception of an unknown type");
+  }
+}
