@@ -670,6 +670,32 @@ TEST_F(ResidentTest, SecondStartsArgumentsAndFolderReachTheListeningApplication)
   ExitFromTray(*host);
 }
 
+// The start is answered "taken" as soon as the host has decoded it: an
+// application that takes four seconds over the delivery (longer than a start
+// waits for its answer) costs the start nothing, and nobody meets a box or
+// tries again.
+TEST_F(ResidentTest, ASlowApplicationDoesNotMakeASecondStartWait) {
+  auto host = StartShown();
+  int arrived = 0;
+  ASSERT_TRUE(host->port().Listen(host->view(), "orvell/window", true,
+                                  [&arrived](const PortClient::SentMessage&) {
+                                    ++arrived;
+                                    Sleep(4000);
+                                  }));
+  HostOptions options = Options();
+  options.arguments = L"-- orvell://open?list=1";
+  HostProcess start(options);
+  ASSERT_TRUE(start.started());
+  // A start that had to wait would say "not responding" in a box and not end.
+  EXPECT_EQ(start.WaitExit(), 0u) << start.Stderr();
+  ASSERT_TRUE(host->Sync());
+  EXPECT_EQ(arrived, 1);
+  EXPECT_EQ(host->port().TakeSent().size(), 1u);
+  EXPECT_EQ(JsonNumber(host->Record(), "orvell/window"), 1);
+  ASSERT_TRUE(host->port().Listen(host->view(), "orvell/window", false));
+  ExitFromTray(*host);
+}
+
 TEST_F(ResidentTest, StartsBeforeTheApplicationListensAreTakenInOrderOnce) {
   auto host = StartShown();
   EXPECT_EQ(RunSecondStart(appdata_.path(), L"first", appdata_.path()), 0u);

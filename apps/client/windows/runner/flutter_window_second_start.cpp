@@ -39,6 +39,11 @@ bool FlutterWindow::TakeSecondStart(const COPYDATASTRUCT& data) {
               << std::endl;
     return false;
   }
+  // The start waits for this answer, and only for it: it gets "taken" now,
+  // before the delivery and the show, which may take a while (a busy
+  // application, a settings file on a slow share). The start is decoded
+  // into a copy first: after the answer its data is the sender's no more.
+  ::ReplyMessage(kSecondStartTaken);
   // A start in the background (at sign-in) leaves a hidden window hidden.
   const bool show = !HasBackgroundSwitch(start->arguments);
   DeliverSecondStart(std::move(*start));
