@@ -152,7 +152,7 @@ void SecondStartCheck(const std::wstring& appdata) {
     double start = Now();
     auto instance = std::make_unique<HostInstance>(SettingsFilePath());
     paths.push_back(Now() - start);
-    if (instance->Claim({}) != HostInstance::Outcome::kHost) {
+    if (instance->Claim({}, false) != HostInstance::Outcome::kHost) {
       std::printf("second-start check: the record was taken\n");
       return;
     }

@@ -38,8 +38,13 @@ constexpr wchar_t kEndOfSwitches[] = L"--";
 // A second start hands its arguments and working folder to the running host
 // as one WM_COPYDATA sent to the published window, with this dwData.
 constexpr ULONG_PTR kSecondStartData = 0x4F525653;
-// The host's answer when it took the start; anything else is a refusal.
+// The host's answers: it took the start, or it refused it (it is ending, or
+// the payload is malformed). A window that does not know the hand-over (an
+// older host) answers 0, as Windows does for a WM_COPYDATA nobody handles:
+// such a host is sent kMenuShowMainWindow instead, and the start's arguments
+// do not reach it.
 constexpr LRESULT kSecondStartTaken = 1;
+constexpr LRESULT kSecondStartRefused = 2;
 // The payload, little-endian, without padding or terminating zeros:
 //   uint32  number of arguments
 //   uint32  size in bytes of the working folder
@@ -78,6 +83,6 @@ enum HostExitCode : int {
   // Another host of the same settings file runs but does not answer.
   kExitHostNotResponding = 2,
   // Another host of the same settings file runs at another access level
-  // (started as administrator) and cannot be reached.
+  // (started as administrator) or as another user, and cannot be reached.
   kExitHostUnreachable = 3,
 };

@@ -438,15 +438,23 @@ TEST_F(PackageTest, LinksAndNotificationsAreRegisteredWithTheInstallation) {
   ASSERT_TRUE(shortcut);
   EXPECT_EQ(shortcut->target, program);
 
-  // A link opened as the shell opens it: the registered command with the
+  // Links opened as the shell opens them: the registered command with the
   // link in place of %1 (Wine's shell cannot open a scheme registered for
-  // the user alone). Its quotes and spaces add no switch: the running host
-  // shows and receives the link after "--".
+  // the user alone). Each reaches the running host as it stands, one
+  // argument after "--": its quotes and spaces add no switch, a trailing
+  // backslash keeps its place, Chinese text and escapes are unchanged.
   auto host = StartHiddenInTray(folder);
-  const std::wstring link = L"orvell://list/7?q=\"a b\" --background";
-  std::wstring command = *UserText(kSchemeCommandKey, nullptr);
-  command.replace(command.find(L"%1"), 2, link);
-  EXPECT_EQ(RunToEnd(command), 0u);
+  const std::wstring links[] = {
+      L"orvell://list/7?q=\"a b\" --background",
+      L"orvell://open?path=C:\\dir\\",
+      L"orvell://open?name=%E6%B8%85%20x&path=C:\\my dir\\",
+      L"orvell://open?name=\u6E05\u5355 \u5DE5\u4F5C",
+  };
+  for (const std::wstring& link : links) {
+    std::wstring command = *UserText(kSchemeCommandKey, nullptr);
+    command.replace(command.find(L"%1"), 2, link);
+    EXPECT_EQ(RunToEnd(command), 0u) << Utf8FromWide(link);
+  }
   EXPECT_TRUE(host->WaitVisible());
   const std::vector<uint8_t> reply =
       host->Call(WindowCall("takeSecondStarts", flutter::EncodableValue()))
@@ -455,17 +463,17 @@ TEST_F(PackageTest, LinksAndNotificationsAreRegisteredWithTheInstallation) {
       flutter::StandardMethodCodec::GetInstance().DecodeReply(reply.data(), reply.size());
   ASSERT_TRUE(decoded);
   const auto& starts = std::get<flutter::EncodableList>(decoded->result);
-  ASSERT_EQ(starts.size(), 1u);
-  const auto& start = std::get<flutter::EncodableMap>(starts[0]);
-  const auto& arguments =
-      std::get<flutter::EncodableList>(start.at(flutter::EncodableValue("arguments")));
-  ASSERT_GE(arguments.size(), 2u);
-  EXPECT_EQ(std::get<std::string>(arguments[0]), "--");
-  std::string rejoined;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    rejoined += (i > 1 ? " " : "") + std::get<std::string>(arguments[i]);
+  ASSERT_EQ(starts.size(), std::size(links));
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const auto& start = std::get<flutter::EncodableMap>(starts[i]);
+    const auto& arguments =
+        std::get<flutter::EncodableList>(start.at(flutter::EncodableValue("arguments")));
+    std::vector<std::string> texts;
+    for (const auto& argument : arguments) {
+      texts.push_back(std::get<std::string>(argument));
+    }
+    EXPECT_EQ(texts, std::vector<std::string>({"--", Utf8FromWide(links[i])}));
   }
-  EXPECT_EQ(rejoined, "orvell://list/7?q=a b --background");
   EndHostsOf(folder);
 
   // An upgrade writes them again for the installed program.

@@ -18,6 +18,7 @@
 
 #include "host_contract.h"
 #include "native_handles.h"
+#include "test_records.h"
 
 namespace {
 
@@ -143,21 +144,25 @@ struct HostWindowClass {
 const std::vector<uint8_t> kHandOver = {1, 2, 3, 4, 5};
 
 // A window that stands for the running host's: takes the starts handed to
-// it, keeping their bytes, or, as a host that begins to end, gives the
-// record up on one and refuses it.
+// it, keeping their bytes, or refuses them, or, as a host that begins to end,
+// gives the record up on one and refuses it, or, as an older host, does not
+// know the hand-over and only counts "show" commands.
 struct HolderWindow {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<HolderWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-    if (self != nullptr && message == WM_COPYDATA && data->dwData == 0x4F525653) {
-      ++self->shows;
+    if (self != nullptr && message == WM_COMMAND && LOWORD(wparam) == 1001) {
+      ++self->show_commands;
+    }
+    if (self != nullptr && !self->older && message == WM_COPYDATA && data->dwData == 0x4F525653) {
+      ++self->hand_overs;
       const auto* bytes = static_cast<const uint8_t*>(data->lpData);
       self->handed_over.assign(bytes, bytes + data->cbData);
       if (self->release_on_show != nullptr) {
         self->release_on_show->Release();
-        return 0;
+        return 2;
       }
-      return self->refuse ? 0 : 1;
+      return self->answer;
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -171,11 +176,14 @@ struct HolderWindow {
 
   HostWindowClass window_class{Procedure};
   HWND window = nullptr;
-  std::atomic<int> shows{0};
+  std::atomic<int> hand_overs{0};
+  std::atomic<int> show_commands{0};
   std::vector<uint8_t> handed_over;
   HostInstance* release_on_show = nullptr;
-  // Refuses every start while holding on to the record.
-  bool refuse = false;
+  // What the window answers a hand-over with: 1 taken, 2 refused.
+  LRESULT answer = 1;
+  // Leaves the hand-over to Windows, as a host that does not know it.
+  bool older = false;
 };
 
 class HostInstanceClaimTest : public testing::Test {
@@ -191,33 +199,33 @@ class HostInstanceClaimTest : public testing::Test {
 TEST_F(HostInstanceClaimTest, FirstStartIsTheHostAndLaterStartsHandOver) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver, false), HostInstance::Outcome::kHost);
   HolderWindow window;
   host.Publish(window.window);
 
   HostInstance second(path);
-  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kHandedOver);
-  EXPECT_EQ(window.shows, 1);
+  EXPECT_EQ(second.Claim(kHandOver, false), HostInstance::Outcome::kHandedOver);
+  EXPECT_EQ(window.hand_overs, 1);
   EXPECT_EQ(window.handed_over, kHandOver);
 
   // Given up, the record goes to the next start at once.
   host.Release();
   HostInstance third(path);
-  EXPECT_EQ(third.Claim(kHandOver), HostInstance::Outcome::kHost);
-  EXPECT_EQ(window.shows, 1);
+  EXPECT_EQ(third.Claim(kHandOver, false), HostInstance::Outcome::kHost);
+  EXPECT_EQ(window.hand_overs, 1);
 }
 
 TEST_F(HostInstanceClaimTest, StartMeetingAnEndingHostBecomesTheHost) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver, false), HostInstance::Outcome::kHost);
   HolderWindow window;
   window.release_on_show = &host;  // the command arrives as the host begins to end
   host.Publish(window.window);
 
   HostInstance second(path);
-  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kHost);
-  EXPECT_EQ(window.shows, 1);
+  EXPECT_EQ(second.Claim(kHandOver, false), HostInstance::Outcome::kHost);
+  EXPECT_EQ(window.hand_overs, 1);
 }
 
 // A host that answers but does not take the start (it refused the data)
@@ -225,19 +233,84 @@ TEST_F(HostInstanceClaimTest, StartMeetingAnEndingHostBecomesTheHost) {
 TEST_F(HostInstanceClaimTest, HostThatRefusesTheStartIsNotHandedOver) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver, false), HostInstance::Outcome::kHost);
   HolderWindow window;
-  window.refuse = true;
+  window.answer = 2;
   host.Publish(window.window);
   HostInstance second(path);
-  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kNotResponding);
-  EXPECT_EQ(window.shows, 1);
+  EXPECT_EQ(second.Claim(kHandOver, false), HostInstance::Outcome::kNotResponding);
+  EXPECT_EQ(window.hand_overs, 1);
+  EXPECT_EQ(window.show_commands, 0);
+}
+
+// A host of an older build answers the hand-over as Windows does for a
+// message nobody handles (0): it gets the "show" command that every host
+// understands, unless the start is in the background.
+TEST_F(HostInstanceClaimTest, OlderHostThatDoesNotKnowTheHandOverIsAskedToShow) {
+  const std::wstring path = SettingsPath();
+  HostInstance host(path);
+  ASSERT_EQ(host.Claim(kHandOver, false), HostInstance::Outcome::kHost);
+  HolderWindow window;
+  window.older = true;
+  host.Publish(window.window);
+  HostInstance second(path);
+  EXPECT_EQ(second.Claim(kHandOver, false), HostInstance::Outcome::kOlderHost);
+  EXPECT_EQ(window.show_commands, 1);
+  HostInstance background(path);
+  EXPECT_EQ(background.Claim(kHandOver, true), HostInstance::Outcome::kOlderHost);
+  EXPECT_EQ(window.show_commands, 1);
+}
+
+// What SendMessageTimeout and the window's answer mean. A send that Windows
+// blocks (the host runs at a higher integrity level) fails at once with
+// "access denied"; Wine has no such levels, so it is shown here alone.
+TEST(HostInstanceTest, AnswerToTheHandOverIsReadAsTheHostMeantIt) {
+  const struct {
+    bool sent;
+    DWORD error;
+    DWORD_PTR answer;
+    HandOverAnswer read;
+  } cases[] = {
+      {true, 0, 1, HandOverAnswer::kTaken},
+      {true, 0, 2, HandOverAnswer::kRefused},
+      {true, 0, 0, HandOverAnswer::kUnknown},
+      {true, 0, 77, HandOverAnswer::kRefused},
+      {false, 5 /* ERROR_ACCESS_DENIED */, 0, HandOverAnswer::kDenied},
+      {false, 1460 /* ERROR_TIMEOUT */, 0, HandOverAnswer::kNoAnswer},
+      {false, 1400 /* ERROR_INVALID_WINDOW_HANDLE */, 0, HandOverAnswer::kNoAnswer},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadHandOverAnswer(c.sent, c.error, c.answer), c.read)
+        << "sent " << c.sent << ", error " << c.error << ", answer " << c.answer;
+  }
+}
+
+// Another account made the record first, open to everyone, and holds it
+// with a host window of its own: this user's start hands it nothing and is
+// told the host is unreachable.
+TEST_F(HostInstanceClaimTest, RecordThatAnotherUserMadeIsHandedNothing) {
+  const std::wstring path = SettingsPath();
+  UniqueHandle record = CreateRecordOfAnotherUser(HostRecordName(path));
+  ASSERT_NE(record, nullptr);
+  HolderWindow window;
+  UniqueMappedView<LONG64> fields(
+      static_cast<LONG64*>(MapViewOfFile(record.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 32)));
+  ASSERT_NE(fields, nullptr);
+  // owner, published, created, window: this process holds it.
+  fields.get()[0] = GetCurrentProcessId();
+  fields.get()[1] = GetCurrentProcessId();
+  fields.get()[2] = static_cast<LONG64>(CurrentProcessCreated());
+  fields.get()[3] = static_cast<LONG64>(reinterpret_cast<intptr_t>(window.window));
+  HostInstance start(path);
+  EXPECT_EQ(start.Claim(kHandOver, false), HostInstance::Outcome::kUnreachable);
+  EXPECT_EQ(window.hand_overs, 0);
+  EXPECT_EQ(window.show_commands, 0);
 }
 
 TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver, false), HostInstance::Outcome::kHost);
   // A host window of a thread that never reads its messages.
   HostWindowClass window_class(DefWindowProcW);
   UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -255,7 +328,7 @@ TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
   host.Publish(hung);
 
   HostInstance second(path);
-  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kNotResponding);
+  EXPECT_EQ(second.Claim(kHandOver, false), HostInstance::Outcome::kNotResponding);
   SetEvent(stop.get());
   thread.join();
 }
@@ -263,10 +336,10 @@ TEST_F(HostInstanceClaimTest, HostThatDoesNotAnswerIsReported) {
 TEST_F(HostInstanceClaimTest, HostThatNeverGetsAWindowIsReportedAfterTheWait) {
   const std::wstring path = SettingsPath();
   HostInstance host(path);
-  ASSERT_EQ(host.Claim(kHandOver), HostInstance::Outcome::kHost);
+  ASSERT_EQ(host.Claim(kHandOver, false), HostInstance::Outcome::kHost);
   HostInstance second(path);
   const DWORD start = GetTickCount();
-  EXPECT_EQ(second.Claim(kHandOver), HostInstance::Outcome::kNotResponding);
+  EXPECT_EQ(second.Claim(kHandOver, false), HostInstance::Outcome::kNotResponding);
   EXPECT_GE(GetTickCount() - start, 5000u);
 }
 
@@ -280,7 +353,7 @@ TEST_F(HostInstanceClaimTest, HolderWithoutAHostWindowIsTakenOver) {
     const std::wstring path =
         SettingsPath() + std::to_wstring(reinterpret_cast<uintptr_t>(published));
     HostInstance holder(path);
-    ASSERT_EQ(holder.Claim(kHandOver), HostInstance::Outcome::kHost);
+    ASSERT_EQ(holder.Claim(kHandOver, false), HostInstance::Outcome::kHost);
     holder.Publish(published);
     HostInstance second(path);
     EXPECT_TRUE(second.TryTakeForTesting());

@@ -18,6 +18,7 @@
 #include "host_instance.h"
 #include "host_record.h"
 #include "native_handles.h"
+#include "test_records.h"
 #include "text.h"
 #include "window_channel.h"
 
@@ -256,8 +257,7 @@ TEST_F(ResidentTest, StartsReleasedAtOneInstantLeaveExactlyOneHolder) {
       TempDir appdata;
       const std::wstring settings = SettingsPath(appdata.path());
       // Held open here, the record outlives every probe.
-      UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
-                                             HostRecordName(settings).c_str()));
+      UniqueHandle record = CreateRecordOfThisUser(HostRecordName(settings));
       ASSERT_NE(record, nullptr);
       if (crashed_holder) {
         UniqueHandle crashed = StartProbe(settings, L"-", L"-", L"crash");
@@ -400,23 +400,77 @@ TEST_F(ResidentTest, StartMeetingAHungHostSaysSoAndStartsNoSecondHost) {
 }
 
 // A record that this program's host cannot open, as one made by a host
-// started as administrator is for a normal start.
-TEST_F(ResidentTest, StartThatCannotOpenTheRecordSaysSo) {
+// started as administrator is for a normal start, and one that another
+// account made first and opened to everyone.
+TEST_F(ResidentTest, StartThatCannotUseTheRecordSaysSo) {
   SECURITY_DESCRIPTOR closed;
   InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
   ACL empty;
   InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
   SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), &closed, FALSE};
-  UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 32,
-                                         HostRecordName(SettingsPath(appdata_.path())).c_str()));
-  ASSERT_NE(record, nullptr);
+  for (const bool another_user : {false, true}) {
+    SCOPED_TRACE(another_user ? "another user's record" : "a closed record");
+    const std::wstring name = HostRecordName(SettingsPath(appdata_.path()));
+    UniqueHandle record(
+        another_user ? CreateRecordOfAnotherUser(name)
+                     : UniqueHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes,
+                                                       PAGE_READWRITE, 0, 32, name.c_str())));
+    ASSERT_NE(record, nullptr);
 
-  HostProcess start(Options());
-  std::wstring title, text;
-  EXPECT_EQ(AnswerMessageBox(start, &title, &text), static_cast<DWORD>(kExitHostUnreachable));
-  EXPECT_EQ(title, kTitle);
-  EXPECT_EQ(text, kUnreachableText);
+    HostProcess start(Options());
+    std::wstring title, text;
+    EXPECT_EQ(AnswerMessageBox(start, &title, &text), static_cast<DWORD>(kExitHostUnreachable));
+    EXPECT_EQ(title, kTitle);
+    EXPECT_EQ(text, kUnreachableText);
+  }
+}
+
+// A host of an older build on the same settings file, played by this
+// process: a window of the host's class that leaves the hand-over to
+// Windows (answer 0) and takes "show" (WM_COMMAND 1001). A start shows it and
+// says on standard error that its arguments did not reach it; a start in the
+// background leaves it alone.
+LRESULT CALLBACK OlderHostProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && LOWORD(wparam) == 1001) {
+    SetPropW(window, L"shows",
+             reinterpret_cast<HANDLE>(reinterpret_cast<intptr_t>(GetPropW(window, L"shows")) + 1));
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST_F(ResidentTest, AnOlderHostIsShownAndTheLostArgumentsAreNamed) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = OlderHostProcedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kHostWindowClass;
+  ASSERT_NE(RegisterClassW(&window_class), 0);
+  HWND older = CreateWindowExW(0, kHostWindowClass, kTitle, WS_POPUP, 0, 0, 10, 10, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+  auto shows = [&]() { return reinterpret_cast<intptr_t>(GetPropW(older, L"shows")); };
+  {
+    HostInstance older_host(SettingsPath(appdata_.path()));
+    ASSERT_TRUE(older_host.TryTakeForTesting());
+    older_host.Publish(older);
+
+    HostOptions options = Options();
+    options.arguments = L"-- orvell://open?list=1";
+    HostProcess start(options);
+    EXPECT_EQ(start.WaitExit(), 0u) << start.Stderr();
+    EXPECT_NE(start.Stderr().find("this start's arguments did not reach it"), std::string::npos)
+        << start.Stderr();
+    DispatchPending();
+    EXPECT_EQ(shows(), 1);
+
+    options.arguments = kBackgroundSwitch;
+    HostProcess background(options);
+    EXPECT_EQ(background.WaitExit(), 0u) << background.Stderr();
+    DispatchPending();
+    EXPECT_EQ(shows(), 1);
+  }
+  RemovePropW(older, L"shows");
+  DestroyWindow(older);
+  UnregisterClassW(kHostWindowClass, GetModuleHandleW(nullptr));
 }
 
 // What other processes leave in the record: a holder that is no host of this
@@ -449,8 +503,7 @@ TEST_F(ResidentTest, RecordOfAnotherProgramOrAnEndedHolderIsTakenOver) {
   // it: it still answers its id and creation time, but it runs no more.
   TempDir appdata;
   const std::wstring settings = SettingsPath(appdata.path());
-  UniqueHandle record(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
-                                         HostRecordName(settings).c_str()));
+  UniqueHandle record = CreateRecordOfThisUser(HostRecordName(settings));
   UniqueHandle crashed = StartProbe(settings, L"-", L"-", L"crash");
   ASSERT_NE(crashed, nullptr);
   ASSERT_EQ(WaitForSingleObject(crashed.get(), 15000), WAIT_OBJECT_0);
@@ -770,17 +823,23 @@ TEST_F(ResidentTest, MalformedHandOverIsRefusedAndTheHostRunsOn) {
     const char* what;
     ULONG_PTR kind;
     std::vector<uint8_t> bytes;
+    DWORD_PTR answer;
   } refused[] = {
-      {"another kind", kSecondStartData + 1, good},
-      {"a short header", kSecondStartData, {0, 0, 0}},
-      {"a length beyond the data", kSecondStartData, {0, 0, 0, 0, 9, 0, 0, 0, 'C'}},
-      {"text that is not UTF-8", kSecondStartData, {0, 0, 0, 0, 2, 0, 0, 0, 0xC0, 0xAF}},
-      {"too many arguments", kSecondStartData, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
+      // Not a hand-over: answered as Windows answers a WM_COPYDATA nobody
+      // handles, 0.
+      {"another kind", kSecondStartData + 1, good, 0},
+      // A hand-over refused: 2, which no window answers by default, so that a
+      // start tells a refusal from a host that does not know the hand-over.
+      {"a short header", kSecondStartData, {0, 0, 0}, 2},
+      {"a length beyond the data", kSecondStartData, {0, 0, 0, 0, 9, 0, 0, 0, 'C'}, 2},
+      {"text that is not UTF-8", kSecondStartData, {0, 0, 0, 0, 2, 0, 0, 0, 0xC0, 0xAF}, 2},
+      {"too many arguments", kSecondStartData, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 2},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(send(c.kind, c.bytes), 0u) << c.what;
+    EXPECT_EQ(send(c.kind, c.bytes), c.answer) << c.what;
   }
-  EXPECT_EQ(send(kSecondStartData, good), static_cast<DWORD_PTR>(kSecondStartTaken));
+  // Taken: 1, as hosts have always answered.
+  EXPECT_EQ(send(kSecondStartData, good), 1u);
   ASSERT_TRUE(host->Sync());
   EXPECT_TRUE(host->Running());
   EXPECT_EQ(TakeSecondStarts(*host), TakenReply({StartValue({}, "C:\\")}));

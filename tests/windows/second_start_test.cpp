@@ -2,6 +2,7 @@
 // hands over, and what the host refuses before it uses anything.
 
 #include "second_start.h"
+#include "console_and_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,35 @@ TEST(SecondStartTest, BackgroundSwitchCountsOnlyBeforeTheEndOfSwitches) {
   for (const auto& c : cases) {
     EXPECT_EQ(HasBackgroundSwitch(c.arguments), c.background)
         << testing::PrintToString(c.arguments);
+  }
+}
+
+// Command lines as the shell, the Run value and a user's console make them.
+// After "--", a quoted rest is the link as the shell put it in; everything
+// else is split by Windows' rules.
+TEST(SecondStartTest, CommandLineKeepsALinkAsTheShellPassedIt) {
+  const struct {
+    const wchar_t* line;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {LR"("C:\Program Files\Orvell\orvell.exe" -- "orvell://open?path=C:\dir\")",
+       {"--", R"(orvell://open?path=C:\dir\)"}},
+      {LR"(orvell.exe -- "orvell://list/7?q="a b" --background")",
+       {"--", R"(orvell://list/7?q="a b" --background)"}},
+      {L"orvell.exe -- \"orvell://open?name=\u6E05\u5355%20x&b=\\\\srv\\\"  ",
+       {"--", "orvell://open?name=\xE6\xB8\x85\xE5\x8D\x95%20x&b=\\\\srv\\"}},
+      {LR"("C:\Orvell\orvell.exe" --background)", {"--background"}},
+      {LR"(orvell.exe --background -- "C:\dir\")", {"--background", "--", R"(C:\dir\)"}},
+      // Not the shell's form: Windows' rules.
+      {LR"(orvell.exe -- a "b c")", {"--", "a", "b c"}},
+      {LR"(orvell.exe -- -- "C:\dir\")", {"--", "--", R"(C:\dir")"}},
+      {LR"(orvell.exe "x y" -- "C:\dir\")", {"x y", "--", R"(C:\dir")"}},
+      {LR"(orvell.exe "C:\dir\")", {R"(C:\dir")"}},
+      {L"orvell.exe --", {"--"}},
+      {L"orvell.exe", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ArgumentsOfCommandLine(c.line), c.arguments) << testing::PrintToString(c.line);
   }
 }
 

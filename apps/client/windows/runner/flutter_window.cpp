@@ -188,7 +188,7 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       if (data != nullptr && data->dwData == kSecondStartData) {
-        return TakeSecondStart(*data) ? kSecondStartTaken : 0;
+        return TakeSecondStart(*data) ? kSecondStartTaken : kSecondStartRefused;
       }
       break;
     }

@@ -1,5 +1,7 @@
 #include "host_instance.h"
 
+#include <aclapi.h>
+
 #include <cstdint>
 #include <cwchar>
 #include <vector>
@@ -46,28 +48,51 @@ ULONGLONG CreationTime(HANDLE process) {
   return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// A security descriptor whose list grants the current user, and no one
-// else, every right. Empty when the user cannot be found.
+// The user of the process token `token` (a TOKEN_USER); empty when it
+// cannot be read.
+std::vector<BYTE> TokenUserOf(HANDLE token) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+    return std::vector<BYTE>();
+  }
+  return user;
+}
+
+// The user of the process `process` (a TOKEN_USER); empty when it cannot be
+// read.
+std::vector<BYTE> ProcessUser(HANDLE process) {
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &opened)) {
+    return std::vector<BYTE>();
+  }
+  UniqueHandle token(opened);
+  return TokenUserOf(token.get());
+}
+
+PSID SidOf(std::vector<BYTE>& user) {
+  return user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
+
+// A security descriptor owned by the current user whose list grants that
+// user, and no one else, every right. Empty when the user cannot be found.
 class UserOnlySecurity {
  public:
-  UserOnlySecurity() {
-    HANDLE opened = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+  UserOnlySecurity() : user_(ProcessUser(::GetCurrentProcess())) {
+    PSID sid = SidOf(user_);
+    if (sid == nullptr) {
       return;
     }
-    UniqueHandle token(opened);
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) {
-      return;
-    }
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    // The owner is set, not left to the token's default (for an elevated
+    // administrator that is the Administrators group): a later start
+    // recognises its own user's record by it.
     if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
         !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
         !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorOwner(&descriptor_, sid, FALSE) ||
         !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
       return;
     }
@@ -136,6 +161,43 @@ bool IsRecordedProcess(DWORD process_id, ULONGLONG created) {
          CreationTime(process.get()) == created;
 }
 
+bool RunsAsCurrentUser(DWORD process_id) {
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) {
+    return false;
+  }
+  std::vector<BYTE> theirs = ProcessUser(process.get());
+  std::vector<BYTE> mine = ProcessUser(::GetCurrentProcess());
+  return SidOf(theirs) != nullptr && SidOf(mine) != nullptr &&
+         ::EqualSid(SidOf(theirs), SidOf(mine));
+}
+
+bool IsOwnedByCurrentUser(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  LocalMemory<void> owned(descriptor);
+  std::vector<BYTE> mine = ProcessUser(::GetCurrentProcess());
+  return owner != nullptr && SidOf(mine) != nullptr && ::EqualSid(owner, SidOf(mine));
+}
+
+HandOverAnswer ReadHandOverAnswer(bool sent, DWORD error, DWORD_PTR answer) {
+  if (!sent) {
+    return error == ERROR_ACCESS_DENIED ? HandOverAnswer::kDenied : HandOverAnswer::kNoAnswer;
+  }
+  switch (answer) {
+    case static_cast<DWORD_PTR>(kSecondStartTaken):
+      return HandOverAnswer::kTaken;
+    case 0:
+      return HandOverAnswer::kUnknown;
+    default:
+      return HandOverAnswer::kRefused;
+  }
+}
+
 bool IsHostWindowOf(HWND window, DWORD process_id) {
   DWORD owner = 0;
   if (window == nullptr || ::GetWindowThreadProcessId(window, &owner) == 0 || owner != process_id) {
@@ -157,6 +219,12 @@ HostInstance::Open HostInstance::OpenRecord() {
     // A record made by a host at a higher access level (started as
     // administrator) is there but closed to this process.
     return ::GetLastError() == ERROR_ACCESS_DENIED ? Open::kDenied : Open::kNone;
+  }
+  // The name is predictable: a record that another account made first (one
+  // open to everyone) would collect this user's starts. Only a record owned
+  // by this user is used.
+  if (::GetLastError() == ERROR_ALREADY_EXISTS && !IsOwnedByCurrentUser(mapping.get())) {
+    return Open::kDenied;
   }
   UniqueMappedView<Record> record(static_cast<Record*>(
       ::MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Record))));
@@ -212,7 +280,7 @@ bool HostInstance::TryTake() {
   return TakeFrom(seen);
 }
 
-HostInstance::Outcome HostInstance::Claim(const std::vector<uint8_t>& hand_over) {
+HostInstance::Outcome HostInstance::Claim(const std::vector<uint8_t>& hand_over, bool background) {
   if (name_.empty()) {
     return Outcome::kHost;
   }
@@ -233,23 +301,37 @@ HostInstance::Outcome HostInstance::Claim(const std::vector<uint8_t>& hand_over)
     const DWORD holder = ProcessIdOf(seen);
     HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(Load(&record_->window)));
     if (holder != 0 && Load(&record_->published) == seen && IsHostWindowOf(window, holder)) {
+      // Nothing of this start goes to a process of another user.
+      if (!RunsAsCurrentUser(holder)) {
+        return Outcome::kUnreachable;
+      }
       // The user started this process, so it may hand the foreground on.
       ::AllowSetForegroundWindow(holder);
-      COPYDATASTRUCT start{};
-      start.dwData = kSecondStartData;
-      start.cbData = static_cast<DWORD>(hand_over.size());
-      start.lpData = const_cast<uint8_t*>(hand_over.data());
+      COPYDATASTRUCT data{};
+      data.dwData = kSecondStartData;
+      data.cbData = static_cast<DWORD>(hand_over.size());
+      data.lpData = const_cast<uint8_t*>(hand_over.data());
       DWORD_PTR answer = 0;
-      LRESULT sent = ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&start),
-                                           SMTO_ABORTIFHUNG, kAnswerMs, &answer);
+      const bool sent =
+          ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                SMTO_ABORTIFHUNG, kAnswerMs, &answer) != 0;
+      const HandOverAnswer read = ReadHandOverAnswer(sent, sent ? 0 : ::GetLastError(), answer);
+      if (read == HandOverAnswer::kDenied) {
+        return Outcome::kUnreachable;
+      }
       // A host gives the record up when it begins to end, before anything
       // slow, and takes no start from then on: one that still holds it and
       // took the start has it, and one that still holds it without taking
       // it (no answer, or a refusal) counts as not responding.
       if (::IsWindow(window) && Load(&record_->owner) == seen) {
-        return sent != 0 && answer == static_cast<DWORD_PTR>(kSecondStartTaken)
-                   ? Outcome::kHandedOver
-                   : Outcome::kNotResponding;
+        switch (read) {
+          case HandOverAnswer::kTaken:
+            return Outcome::kHandedOver;
+          case HandOverAnswer::kUnknown:
+            return background ? Outcome::kOlderHost : ShowOlderHost(window);
+          default:
+            return Outcome::kNotResponding;
+        }
       }
     }
     if (::GetTickCount() - start >= kWaitForOwnerMs) {
@@ -257,6 +339,16 @@ HostInstance::Outcome HostInstance::Claim(const std::vector<uint8_t>& hand_over)
     }
     ::Sleep(kPollMs);
   }
+}
+
+HostInstance::Outcome HostInstance::ShowOlderHost(HWND window) {
+  // The tray menu's "显示主界面", which every host understands.
+  DWORD_PTR answer = 0;
+  if (::SendMessageTimeoutW(window, WM_COMMAND, kMenuShowMainWindow, 0, SMTO_ABORTIFHUNG, kAnswerMs,
+                            &answer) != 0) {
+    return Outcome::kOlderHost;
+  }
+  return ::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::kUnreachable : Outcome::kNotResponding;
 }
 
 void HostInstance::Publish(HWND window) {

@@ -24,7 +24,12 @@ class HostInstance {
     kHandedOver,
     // A host runs but did not answer in time (hung, or stuck starting).
     kNotResponding,
-    // A host runs at another access level: its record cannot be opened.
+    // A host runs that does not know the hand-over (an older build on the
+    // same settings file): it was asked to show its window, unless this
+    // start is in the background; this start's arguments do not reach it.
+    kOlderHost,
+    // A host runs at another access level, or as another user: its record
+    // cannot be opened, or is not this user's, or the hand-over was denied.
     kUnreachable,
   };
 
@@ -39,8 +44,9 @@ class HostInstance {
 
   // Becomes the host, or hands `hand_over` (the payload of a second start,
   // as the host contract lays it out) to the running one, waiting as long as
-  // that one is still starting or ending.
-  Outcome Claim(const std::vector<uint8_t>& hand_over);
+  // that one is still starting or ending. A start in the `background` does
+  // not ask an older host to show its window.
+  Outcome Claim(const std::vector<uint8_t>& hand_over, bool background);
 
   // Makes the host's window findable by later starts.
   void Publish(HWND window);
@@ -70,8 +76,11 @@ class HostInstance {
   // has published a window that is not a host window of its own.
   bool TryTake();
 
+  // kDenied: there, but closed to this process or not this user's.
   enum class Open { kOpened, kNone, kDenied };
   Open OpenRecord();
+  // Asks a host that does not know the hand-over to show its window.
+  Outcome ShowOlderHost(HWND window);
   // Compare-and-swap from `seen` to a claim of this process's.
   bool TakeFrom(LONG64 seen);
 

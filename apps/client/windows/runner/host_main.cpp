@@ -5,6 +5,8 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+#include <iostream>
+
 #include "console_and_arguments.h"
 #include "flutter_window.h"
 #include "host_contract.h"
@@ -75,10 +77,18 @@ int RunHost() {
   // working folder to the running host and ends, before anything that
   // costs time.
   HostInstance instance(SettingsFilePath());
-  switch (instance.Claim(EncodeSecondStart({command_line_arguments, WorkingDirectory()}))) {
+  switch (
+      instance.Claim(EncodeSecondStart({command_line_arguments, WorkingDirectory()}), background)) {
     case HostInstance::Outcome::kHost:
       break;
     case HostInstance::Outcome::kHandedOver:
+      return kExitOk;
+    case HostInstance::Outcome::kOlderHost:
+      if (!command_line_arguments.empty()) {
+        std::cerr << "orvell: the running Orvell is an older version that does not take a "
+                     "start's arguments; this start's arguments did not reach it."
+                  << std::endl;
+      }
       return kExitOk;
     case HostInstance::Outcome::kNotResponding:
       return ExplainFailedStart(kNotRespondingText, kExitHostNotResponding, background);

@@ -20,6 +20,29 @@ bool IsRecordedProcess(DWORD process_id, ULONGLONG created);
 // process `process_id`.
 bool IsHostWindowOf(HWND window, DWORD process_id);
 
+// True when the process `process_id` runs as the user of this process; false
+// also when its user cannot be read (another user's, or an elevated one's).
+bool RunsAsCurrentUser(DWORD process_id);
+
+// True when the owner of the kernel object `object` is the user of this
+// process: a record that another account made first is not taken for ours.
+bool IsOwnedByCurrentUser(HANDLE object);
+
+// What a start makes of the answer to its hand-over, from what
+// SendMessageTimeout returned (`sent`, and on failure `error`, the thread's
+// last error) and the window's `answer`.
+enum class HandOverAnswer {
+  kTaken,
+  kRefused,
+  // 0: a window that does not know the hand-over (an older host).
+  kUnknown,
+  // Timed out, or the window went away.
+  kNoAnswer,
+  // Blocked by Windows: the host runs at a higher integrity level.
+  kDenied,
+};
+HandOverAnswer ReadHandOverAnswer(bool sent, DWORD error, DWORD_PTR answer);
+
 // The creation time of this process, as IsRecordedProcess expects it.
 ULONGLONG CurrentProcessCreated();
 
