@@ -23,6 +23,8 @@ namespace {
 constexpr DWORD kPollMs = 50;
 // How long a host's window is given to answer before it counts as hung.
 constexpr UINT kAnswerMs = 1000;
+// How long a program that the shell took a request for is given to appear.
+constexpr DWORD kSeenToStartMs = 10000;
 
 std::wstring ProgramIn(const std::wstring& folder) {
   return JoinPath(folder, kHostProgramFile);
@@ -46,6 +48,21 @@ std::vector<DWORD> HostProcesses(const std::wstring& host_image) {
     }
   }
   return found;
+}
+
+// True when a process of the program `host_image` (folded) that is not among
+// `before` runs, or ran, within kSeenToStartMs.
+bool SeenToStart(const std::wstring& host_image, const std::vector<DWORD>& before) {
+  const DWORD start = ::GetTickCount();
+  do {
+    for (DWORD id : HostProcesses(host_image)) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) {
+        return true;
+      }
+    }
+    ::Sleep(kPollMs);
+  } while (::GetTickCount() - start < kSeenToStartMs);
+  return false;
 }
 
 // The host window of `process`, if it has one now.
@@ -121,7 +138,11 @@ int EndHosts(const std::wstring& folder, DWORD timeout_ms, const std::wstring& s
 // Without a desktop shell to ask, as a child of this process.
 int StartProgram(const std::wstring& folder, const std::wstring& arguments) {
   const std::wstring program = ProgramIn(folder);
-  if (StartThroughTheShell(program, arguments, folder)) {
+  // The shell may take the request and start nothing (S_FALSE counts as
+  // success): a start counts only when a new process of the program is seen.
+  const std::wstring image = FoldedFullPath(program);
+  const std::vector<DWORD> before = HostProcesses(image);
+  if (StartThroughTheShell(program, arguments, folder) && SeenToStart(image, before)) {
     return kHelperDone;
   }
   std::wstring command = L"\"" + program + L"\"";

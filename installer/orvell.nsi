@@ -121,6 +121,14 @@ LangString UnStartupPart ${LANG_ENGLISH} "the start at sign-in (HKCU\${RUN_KEY}\
 LangString UnStartupPart ${LANG_SIMPCHINESE} "登录时启动（HKCU\${RUN_KEY}\${RUN_VALUE_NAME}）"
 LangString UnLinksPart ${LANG_ENGLISH} "the registration of Orvell's links and notifications"
 LangString UnLinksPart ${LANG_SIMPCHINESE} "Orvell 链接与通知的注册"
+LangString HelperNotRun ${LANG_ENGLISH} "The setup program could not run its helper $PLUGINSDIR\setup_helper.exe (a policy or security software may block programs in the temporary folder). Orvell stays as it was. Nothing was changed."
+LangString HelperNotRun ${LANG_SIMPCHINESE} "安装程序无法运行其辅助程序 $PLUGINSDIR\setup_helper.exe（策略或安全软件可能阻止了临时文件夹中的程序）。Orvell 保持原样。未做任何更改。"
+LangString HelperNotRunPartWay ${LANG_ENGLISH} "Orvell's files are installed in $INSTDIR, but the setup program could not run its helper $PLUGINSDIR\setup_helper.exe to finish (a policy or security software may block programs in the temporary folder). Allow it, then run this program again."
+LangString HelperNotRunPartWay ${LANG_SIMPCHINESE} "Orvell 的文件已安装在 $INSTDIR 中，但安装程序无法运行其辅助程序 $PLUGINSDIR\setup_helper.exe 来完成安装（策略或安全软件可能阻止了临时文件夹中的程序）。请允许它运行，然后再次运行本程序。"
+LangString NotStarted ${LANG_ENGLISH} "Orvell could not be started. Start it from the Start menu."
+LangString NotStarted ${LANG_SIMPCHINESE} "无法启动 Orvell。请从“开始”菜单启动它。"
+LangString UnHelperNotRun ${LANG_ENGLISH} "The uninstaller could not run its helper $PLUGINSDIR\setup_helper.exe (a policy or security software may block programs in the temporary folder). Allow it, then uninstall Orvell again. Nothing was removed."
+LangString UnHelperNotRun ${LANG_SIMPCHINESE} "卸载程序无法运行其辅助程序 $PLUGINSDIR\setup_helper.exe（策略或安全软件可能阻止了临时文件夹中的程序）。请允许它运行，然后再次卸载 Orvell。未删除任何内容。"
 LangString UnFileLeft ${LANG_ENGLISH} "$R0 could not be deleted, so Orvell was only partly removed. It stays in the list of installed apps: close the program that uses this file, then uninstall Orvell again."
 LangString UnFileLeft ${LANG_SIMPCHINESE} "无法删除 $R0，Orvell 只被部分删除。它仍保留在已安装应用列表中：请关闭使用该文件的程序，然后再次卸载 Orvell。"
 
@@ -179,8 +187,31 @@ VIFileVersion "${VERSION_NUMBERS}"
   ${EndIf}
   System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX_PREFIX}$R9") p .r0 ?e'
   Pop $1
-  ${If} $1 = 183 ; ERROR_ALREADY_EXISTS
+  ; ERROR_ALREADY_EXISTS, or ERROR_ACCESS_DENIED: the mutex of a setup run
+  ; as administrator is there but closed to this one.
+  ${If} $1 = 183
+  ${OrIf} $1 = 5
     !insertmacro Stop "$(AnotherSetup)" 2
+  ${EndIf}
+!macroend
+
+; Runs the helper with ARGUMENTS and waits for it: its exit code into $0,
+; or -1 (never a code of the helper's) when it could not be started at all
+; (removed from the temporary folder, blocked by a policy, quarantined).
+!macro RunHelper ARGUMENTS
+  ClearErrors
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" ${ARGUMENTS}' $0
+  ${If} ${Errors}
+    StrCpy $0 -1
+  ${EndIf}
+!macroend
+
+; RunHelper for a step that must have run: a helper that could not be
+; started stops the setup (UN."HelperNotRun" says how far it got).
+!macro Helper UN ARGUMENTS
+  !insertmacro RunHelper '${ARGUMENTS}'
+  ${If} $0 = -1
+    Call ${UN}HelperNotRun
   ${EndIf}
 !macroend
 
@@ -196,7 +227,7 @@ VIFileVersion "${VERSION_NUMBERS}"
 ; stops the setup with nothing changed when one is still running. The hosts
 ; that ended are listed in $PLUGINSDIR\hosts.txt.
 !macro EndRunningHosts UN
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" end "$INSTDIR" ${END_TIMEOUT_MS} "$PLUGINSDIR\hosts.txt"' $0
+  !insertmacro Helper "${UN}" 'end "$INSTDIR" ${END_TIMEOUT_MS} "$PLUGINSDIR\hosts.txt"'
   ${If} $0 != 0
     Call ${UN}StartEndedHosts
     ${If} $0 = ${HELPER_NOT_RESPONDING}
@@ -228,7 +259,7 @@ Section "Orvell" SectionMain
   ; Replace nothing unless everything can be replaced, the files of the
   ; installed version that this one no longer has included: the installed
   ; version keeps working otherwise.
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" check "$INSTDIR" "$PLUGINSDIR\result.txt" "$PLUGINSDIR\bundle.lst" "$INSTDIR\${RECORD}"' $0
+  !insertmacro Helper "" 'check "$INSTDIR" "$PLUGINSDIR\result.txt" "$PLUGINSDIR\bundle.lst" "$INSTDIR\${RECORD}"'
   ${If} $0 != 0
     Call StartEndedHosts
     !insertmacro ReadNamedFile
@@ -268,7 +299,7 @@ Section "Orvell" SectionMain
     !insertmacro Stop "$(StagingFailed)" 2
   ${EndIf}
   SetOutPath "$PLUGINSDIR"
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" swap "$INSTDIR" "$R6" "$R7" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"' $0
+  !insertmacro Helper "" 'swap "$INSTDIR" "$R6" "$R7" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"'
   ${If} $0 = ${HELPER_ROLLED_BACK}
     Call DiscardStaging
     Call StartEndedHosts
@@ -280,6 +311,7 @@ Section "Orvell" SectionMain
     !insertmacro StopPartWay "$(OldFileLeft)"
   ${EndIf}
   StrCpy $R6 ""
+  StrCpy $R2 "swapped"
 
   ; The shortcut starts in the folder of the current output path.
   SetOutPath "$INSTDIR"
@@ -303,18 +335,18 @@ Section "Orvell" SectionMain
   ; The shortcut carries Orvell's application user model ID (Windows shows a
   ; desktop program's notifications only through such a shortcut); links
   ; "orvell://..." and the notifications' name and icon are registered.
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" shortcut "${SHORTCUT}"' $0
+  !insertmacro Helper "" 'shortcut "${SHORTCUT}"'
   ${If} $0 != 0
     !insertmacro StopPartWay "$(RegistryFailed)"
   ${EndIf}
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" register "$INSTDIR"' $0
+  !insertmacro Helper "" 'register "$INSTDIR"'
   ${If} $0 != 0
     !insertmacro StopPartWay "$(RegistryFailed)"
   ${EndIf}
 SectionEnd
 
 Section "$(StartAtSignIn)" SectionStartAtSignIn
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" on' $0
+  !insertmacro Helper "" 'startup "$INSTDIR" on'
   ${If} $0 != 0
     !insertmacro StopPartWay "$(StartupFailed)"
   ${EndIf}
@@ -324,7 +356,7 @@ SectionEnd
 ; that the upgrade ended back from the new files.
 Section "-Finish"
   ${IfNot} ${SectionIsSelected} ${SectionStartAtSignIn}
-    ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off' $0
+    !insertmacro Helper "" 'startup "$INSTDIR" off'
     ${If} $0 != 0
       !insertmacro StopPartWay "$(StartupFailed)"
     ${EndIf}
@@ -334,7 +366,10 @@ SectionEnd
 
 ; The finish page's "run": through the desktop's shell, as a restart is.
 Function StartFromFinishPage
-  Exec '"$PLUGINSDIR\setup_helper.exe" launch "$INSTDIR"'
+  !insertmacro RunHelper 'launch "$INSTDIR"'
+  ${If} $0 != 0
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$(NotStarted)"
+  ${EndIf}
 FunctionEnd
 
 ; The hosts that EndRunningHosts ended, started again from $INSTDIR (the
@@ -343,11 +378,32 @@ FunctionEnd
 ; install. Keeps $0, which its callers still read.
 Function StartEndedHosts
   Push $0
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" start "$INSTDIR" "$PLUGINSDIR\hosts.txt"' $0
-  ${If} $0 != 0
-    MessageBox MB_ICONEXCLAMATION|MB_OK "$(HostsNotBack)" /SD IDOK
+  ; No list: the helper never ended any (it did not run, or not yet).
+  ${If} ${FileExists} "$PLUGINSDIR\hosts.txt"
+    !insertmacro RunHelper 'start "$INSTDIR" "$PLUGINSDIR\hosts.txt"'
+    ${If} $0 != 0
+      MessageBox MB_ICONEXCLAMATION|MB_OK "$(HostsNotBack)" /SD IDOK
+    ${EndIf}
   ${EndIf}
   Pop $0
+FunctionEnd
+
+; The helper could not be started: before the swap nothing was changed
+; (code 2); after it the new files are in place but the setup cannot finish
+; (code 3).
+Function HelperNotRun
+  ${If} $R2 == "swapped"
+    !insertmacro StopPartWay "$(HelperNotRunPartWay)"
+  ${EndIf}
+  Call DiscardStaging
+  Call StartEndedHosts
+  !insertmacro Stop "$(HelperNotRun)" 2
+FunctionEnd
+
+; In the uninstaller only the first steps stop on it: once the files are
+; removed, what could not be done is named among the parts left.
+Function un.HelperNotRun
+  !insertmacro Stop "$(UnHelperNotRun)" 2
 FunctionEnd
 
 ; The stand-in for the uninstaller's ending: it leaves its hosts ended.
@@ -438,7 +494,7 @@ Function .onInit
 
   ; Run as administrator: say first for whom it installs, and that Orvell
   ; will not run as administrator. Cancelled here, nothing was changed.
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" elevated' $0
+  !insertmacro Helper "" 'elevated'
   ${If} $0 = ${HELPER_ELEVATED}
     MessageBox MB_ICONEXCLAMATION|MB_OKCANCEL "$(ElevatedWarning)" /SD IDOK IDOK elevated_goes_on
     SetErrorLevel 1
@@ -453,7 +509,7 @@ Function .onInit
     ClearErrors
     ${GetOptions} $R1 "/AllowDowngrade" $0
     ${If} ${Errors}
-      ExecWait '"$PLUGINSDIR\setup_helper.exe" compare "$R0" "${VERSION}"' $0
+      !insertmacro Helper "" 'compare "$R0" "${VERSION}"'
       ${If} $0 = ${HELPER_OLDER}
         !insertmacro Stop "$(Downgrade)" 2
       ${EndIf}
@@ -464,7 +520,7 @@ Function .onInit
   ; or as /StartAtSignIn= says.
   ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $R0 != ""
-    ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$R0" current' $0
+    !insertmacro Helper "" 'startup "$R0" current'
     ${If} $0 != 0
       !insertmacro UnselectSection ${SectionStartAtSignIn}
     ${EndIf}
@@ -523,7 +579,7 @@ Section "Uninstall"
     ; The record is gone: the files of this version's bundle.
     StrCpy $2 "$PLUGINSDIR\bundle.lst"
   ${EndIf}
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" remove "$INSTDIR" "$PLUGINSDIR\result.txt" "$2"' $0
+  !insertmacro Helper "un." 'remove "$INSTDIR" "$PLUGINSDIR\result.txt" "$2"'
   ${If} $0 = ${HELPER_IN_USE}
     !insertmacro ReadNamedFile
     !insertmacro Stop "$(UnFileInUse)" 2
@@ -580,11 +636,11 @@ Section "Uninstall"
   ${EndIf}
   ; Start at sign-in, the link scheme and the notifications' registration
   ; go with this installation, never another copy's.
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" startup "$INSTDIR" off' $0
+  !insertmacro RunHelper 'startup "$INSTDIR" off'
   ${If} $0 != 0
     StrCpy $R5 "$R5$\r$\n$(UnStartupPart)"
   ${EndIf}
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" unregister "$INSTDIR"' $0
+  !insertmacro RunHelper 'unregister "$INSTDIR"'
   ${If} $0 != 0
     StrCpy $R5 "$R5$\r$\n$(UnLinksPart)"
   ${EndIf}

@@ -2,7 +2,8 @@
 // silent install, upgrade over a running host, uninstall, and every way in
 // which they stop. package_test.sh runs each case on a fresh prefix and
 // names the setup programs of the build (ORVELL_SETUP), of an older and of
-// a newer version (..._PREVIOUS, ..._NEWER), and their versions
+// a newer version (..._PREVIOUS, ..._NEWER), of one whose helper stops
+// being startable part way (..._VANISHING_HELPER), and their versions
 // (ORVELL_VERSION...).
 
 #include <gtest/gtest.h>
@@ -882,6 +883,22 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
     running.reset();
     EXPECT_FALSE(Exists(folder));
   }
+  // The lock of a setup run as administrator is closed to a normal run,
+  // which gets "access denied" for it: another setup runs all the same.
+  {
+    SECURITY_DESCRIPTOR closed;
+    InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
+    ACL empty;
+    InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
+    SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &closed, FALSE};
+    UniqueHandle running(
+        CreateMutexW(&attributes, FALSE, (L"Global\\OrvellSetup-" + UserSid()).c_str()));
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+    running.reset();
+    EXPECT_FALSE(Exists(folder));
+  }
 
   // A file that cannot be put in place (a file of the user's named "data"
   // where the bundle's folder goes): a fresh install that fails leaves
@@ -902,6 +919,35 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + second), 2u);
   EXPECT_FALSE(Exists(second));
   EXPECT_EQ(UninstallValue(L"InstallLocation"), folder);
+}
+
+// A setup program whose helper cannot be started part way through (removed
+// from the temporary folder, quarantined; here it renames itself away after
+// one command): a step that never ran is no step that succeeded. Before the
+// swap, the setup stops with code 2 and nothing of it is left, on a fresh
+// install and over an installed version; after it, with code 3 and the new
+// files in place.
+TEST_F(PackageTest, StepThatCouldNotStartIsAFailure) {
+  const std::wstring setup = Environment(L"ORVELL_SETUP_VANISHING_HELPER");
+  ASSERT_FALSE(setup.empty()) << "package_test.sh sets ORVELL_SETUP_VANISHING_HELPER";
+  const std::wstring folder = DefaultInstallFolder();
+  SetEnvironmentVariableW(L"ORVELL_VANISH_AFTER", L"check");
+  EXPECT_EQ(RunAndWait(setup, L"/S"), 2u);
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+  EXPECT_FALSE(Exists(ShortcutPath()));
+  EXPECT_FALSE(RunValue());
+
+  ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
+  const std::map<std::wstring, std::string> installed = FilesOf(folder);
+  EXPECT_EQ(RunAndWait(setup, L"/S"), 2u);
+  EXPECT_TRUE(FilesOf(folder) == installed) << "the installed files changed";
+  EXPECT_EQ(UninstallValue(L"DisplayVersion"), previous_version_);
+
+  SetEnvironmentVariableW(L"ORVELL_VANISH_AFTER", L"swap");
+  EXPECT_EQ(RunAndWait(setup, L"/S"), 3u);
+  EXPECT_TRUE(Exists(folder + L"\\orvell.exe"));
+  SetEnvironmentVariableW(L"ORVELL_VANISH_AFTER", nullptr);
 }
 
 // The entry of an older installation whose folder was deleted by hand: a

@@ -74,6 +74,10 @@ mv "$work/newer-bundle/$assets/assets/set6/group1/image-6.png" "$work/newer-bund
 mkdir -p "$work/newer-bundle/$assets/deeper/still"
 mv "$work/newer-bundle/$assets/assets/set2/group2/image-2.png" "$work/newer-bundle/$assets/deeper/still/"
 package --bundle "$work/newer-bundle" --version "$newer_version" --out "$work/newer"
+# A setup program whose helper stops being startable part way through (see
+# tests/harness/vanishing_helper.cpp).
+package --bundle "$build/bundle" --version "$VERSION" --helper "$build/bin/vanishing_helper.exe" \
+  --out "$work/vanishing"
 
 # One case of package_tests.exe on a fresh prefix; its server is ended after.
 run_case() {
@@ -84,6 +88,8 @@ run_case() {
     ORVELL_SETUP=$(windows_path "$work/current/OrvellSetup-$VERSION-x64.exe") \
     ORVELL_SETUP_PREVIOUS=$(windows_path "$work/previous/OrvellSetup-$previous_version-x64.exe") \
     ORVELL_SETUP_NEWER=$(windows_path "$work/newer/OrvellSetup-$newer_version-x64.exe") \
+    ORVELL_SETUP_VANISHING_HELPER=$(windows_path "$work/vanishing/OrvellSetup-$VERSION-x64.exe") \
+    ORVELL_REAL_HELPER=$(windows_path "$build/bin/setup_helper.exe") \
     ORVELL_VERSION=$VERSION ORVELL_VERSION_PREVIOUS=$previous_version \
     ORVELL_VERSION_NEWER=$newer_version \
     timeout 300 wine "$build/bin/package_tests.exe" --gtest_filter="PackageTest.$name" \
