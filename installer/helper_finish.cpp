@@ -19,8 +19,10 @@ constexpr DWORD kPollMs = 50;
 
 int Finish(DWORD process_id, const std::wstring& folder) {
   constexpr DWORD kWaitMs = 60000;
+  // However long the uninstaller stays (its last page may stay open for
+  // hours): its file can go only once it has ended.
   if (UniqueHandle process{::OpenProcess(SYNCHRONIZE, FALSE, process_id)}) {
-    ::WaitForSingleObject(process.get(), kWaitMs);
+    ::WaitForSingleObject(process.get(), INFINITE);
   }
   const std::wstring uninstaller = JoinPath(folder, kUninstallerFile);
   // The system lets go of an ended program's file a moment after the end.

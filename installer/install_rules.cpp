@@ -1,8 +1,11 @@
 #include "install_rules.h"
 
+#include <windows.h>
+
 #include <cwchar>
 #include <sstream>
 
+#include "setup_contract.h"
 #include "text.h"
 
 bool InsideFolder(const std::wstring& relative) {
@@ -53,4 +56,20 @@ bool IsOlderVersion(const std::wstring& installed, const std::wstring& offered) 
   const auto installed_numbers = VersionNumbers(installed);
   const auto offered_numbers = VersionNumbers(offered);
   return installed_numbers && offered_numbers && *offered_numbers < *installed_numbers;
+}
+
+int RolledBackResult(unsigned long error) {
+  switch (error) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return kHelperInTheWay;
+    case ERROR_NOT_SAME_DEVICE:
+      return kHelperOtherVolume;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return kHelperPathTooLong;
+    case ERROR_ACCESS_DENIED:
+      return kHelperNoWrite;
+    default:
+      return kHelperRolledBack;  // in use (a sharing or lock violation), or unknown
+  }
 }

@@ -25,3 +25,8 @@ std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& v
 
 // True only when both versions can be read and `offered` is older.
 bool IsOlderVersion(const std::wstring& installed, const std::wstring& offered);
+
+// The helper's code (setup_contract.h) for a swap that failed and was undone
+// with the system error `error` at its failing step: what the message tells
+// the user to do.
+int RolledBackResult(unsigned long error);

@@ -5,9 +5,18 @@
 #include <set>
 
 #include "files.h"
+#include "native_handles.h"
 #include "paths.h"
+#include "setup_contract.h"
+#include "text.h"
 
 namespace {
+
+// The journal, UTF-8, one line per entry, fields split by tabs (no path
+// holds one): the header "orvell-swap 1", then "staging" and "backup" with
+// their paths, then one line per step before it is made ("move FROM TO",
+// "mkdir PATH", "rmdir PATH"), and "done" once every step is made.
+constexpr char kJournalHeader[] = "orvell-swap 1";
 
 // One step made, as it can be undone.
 struct Step {
@@ -17,8 +26,47 @@ struct Step {
   std::wstring to;  // kMove
 };
 
+void (*step_seam)(size_t step) = nullptr;
+
+// Appends lines to the journal, each on disk before the call returns.
+class Journal {
+ public:
+  explicit Journal(const std::wstring& path)
+      : file_(::CreateFileW(path.c_str(),
+                            GENERIC_WRITE,
+                            FILE_SHARE_READ,
+                            nullptr,
+                            CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
+                            nullptr)) {}
+
+  bool Write(const std::string& line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    return file_ &&
+           ::WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                       nullptr) &&
+           written == text.size() && ::FlushFileBuffers(file_.get());
+  }
+
+  void Close() { file_.reset(); }
+
+ private:
+  UniqueFile file_;
+};
+
+std::string Line(const char* kind, const std::wstring& path, const std::wstring& to = L"") {
+  std::string line = std::string(kind) + "\t" + Utf8FromWide(path);
+  if (!to.empty()) {
+    line += "\t" + Utf8FromWide(to);
+  }
+  return line;
+}
+
 class Swap {
  public:
+  explicit Swap(Journal* journal) : journal_(journal) {}
+
   // Makes every folder of `path` above it that is not there yet.
   bool MakeParents(const std::wstring& path) {
     std::vector<std::wstring> missing;
@@ -39,7 +87,11 @@ class Swap {
   }
 
   bool MakeFolder(const std::wstring& path) {
+    if (!Note(Line("mkdir", path), path)) {
+      return false;
+    }
     if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+      error_ = ::GetLastError();
       failed_at_ = path;
       return false;
     }
@@ -52,7 +104,11 @@ class Swap {
       return false;
     }
     // No replacing: a file that stands in the way is no file to lose.
+    if (!Note(Line("move", from, to), to)) {
+      return false;
+    }
     if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+      error_ = ::GetLastError();
       failed_at_ = IsFile(from) ? to : from;
       return false;
     }
@@ -61,10 +117,14 @@ class Swap {
   }
 
   // Removes the folder if it is empty; a folder that holds anything stays.
-  void RemoveIfEmpty(const std::wstring& path) {
+  bool RemoveIfEmpty(const std::wstring& path) {
+    if (!Note(Line("rmdir", path), path)) {
+      return false;
+    }
     if (::RemoveDirectoryW(path.c_str())) {
       steps_.push_back({Step::Kind::kRemoveFolder, path, std::wstring()});
     }
+    return true;
   }
 
   // Undoes every step, last first; false when one cannot be undone.
@@ -88,67 +148,249 @@ class Swap {
   }
 
   const std::wstring& failed_at() const { return failed_at_; }
+  DWORD error() const { return error_; }
 
  private:
+  // Writes the step to the journal before it is made; a step that cannot
+  // be written is not made.
+  bool Note(const std::string& line, const std::wstring& path) {
+    if (!journal_->Write(line)) {
+      error_ = ::GetLastError();
+      failed_at_ = path;
+      return false;
+    }
+    if (step_seam != nullptr) {
+      step_seam(noted_);
+    }
+    ++noted_;
+    return true;
+  }
+
+  Journal* journal_;
   std::vector<Step> steps_;
   std::wstring failed_at_;
+  DWORD error_ = 0;
+  size_t noted_ = 0;
 };
 
-// Deletes the files of `relative` in `root`, the folders this leaves empty,
-// and `root` itself when that leaves it empty. Best effort: what cannot go
-// is left.
-void DeleteTree(const std::wstring& root, const std::vector<std::wstring>& relative) {
-  for (const std::wstring& path : relative) {
-    ::DeleteFileW(JoinPath(root, path).c_str());
+// Deletes everything under `root` and `root` itself; a link to a folder
+// (junction, mount point) goes without what it points at. True when `root`
+// is gone (or was not there).
+bool RemoveTree(const std::wstring& root) {
+  const DWORD attributes = ::GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return NamesNothing(::GetLastError());
   }
-  for (const std::wstring& folder : FoldersDeepestFirst(relative)) {
-    ::RemoveDirectoryW(JoinPath(root, folder).c_str());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ::DeleteFileW(root.c_str()) != FALSE;
   }
-  ::RemoveDirectoryW(root.c_str());
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(JoinPath(root, L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+          RemoveTree(JoinPath(root, name));
+        }
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+  }
+  return ::RemoveDirectoryW(root.c_str()) != FALSE;
+}
+
+// Splits a journal line at its tabs.
+std::vector<std::wstring> Fields(const std::string& line) {
+  std::vector<std::wstring> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = line.find('\t', start);
+    fields.push_back(WideFromUtf8(line.substr(start, end - start)));
+    if (end == std::string::npos) {
+      return fields;
+    }
+    start = end + 1;
+  }
 }
 
 }  // namespace
+
+std::wstring StagingFolderOf(const std::wstring& folder) {
+  return folder + kStagingSuffix;
+}
+
+std::wstring BackupFolderOf(const std::wstring& folder) {
+  return folder + kBackupSuffix;
+}
+
+std::wstring SwapJournalOf(const std::wstring& folder) {
+  return folder + kJournalSuffix;
+}
+
+void SetSwapStepSeamForTesting(void (*seam)(size_t step)) {
+  step_seam = seam;
+}
 
 SwapOutcome SwapInstallation(const std::wstring& folder,
                              const std::wstring& staging,
                              const std::wstring& backup,
                              const std::vector<std::wstring>& old_files,
-                             const std::vector<std::wstring>& new_files) {
-  Swap swap;
+                             const std::vector<std::wstring>& new_files,
+                             const std::vector<std::wstring>& own_files) {
   SwapOutcome outcome;
+  const std::wstring journal_path = SwapJournalOf(folder);
+  Journal journal(journal_path);
+  Swap swap(&journal);
   std::vector<std::wstring> replaced;
+  std::set<std::wstring> own;
+  for (const std::wstring& path : own_files) {
+    own.insert(FoldCase(path));
+  }
   std::set<std::wstring> seen;
-  bool made = (IsFolder(folder) || swap.MakeFolder(folder)) && swap.MakeFolder(backup);
+  auto move_out = [&](const std::wstring& path) {
+    if (!seen.insert(FoldCase(path)).second || !IsFile(JoinPath(folder, path))) {
+      return true;
+    }
+    replaced.push_back(path);
+    return swap.Move(JoinPath(folder, path), JoinPath(backup, path));
+  };
+  bool made = journal.Write(kJournalHeader) && journal.Write(Line("staging", staging)) &&
+              journal.Write(Line("backup", backup)) &&
+              (IsFolder(folder) || swap.MakeFolder(folder)) && swap.MakeFolder(backup);
   // Out: every file of the installed version, and every file that stands
   // where the new version puts one (a record that lost a line, a file left by
-  // hand: the install repairs it), the same file once however it is spelled.
+  // hand: the install repairs it), the same file once however it is spelled;
+  // the installation's own files last of all.
   std::vector<std::wstring> out = old_files;
   out.insert(out.end(), new_files.begin(), new_files.end());
   for (size_t i = 0; made && i < out.size(); ++i) {
-    const std::wstring& path = out[i];
-    if (!seen.insert(FoldCase(path)).second || !IsFile(JoinPath(folder, path))) {
-      continue;
+    if (own.count(FoldCase(out[i])) == 0) {
+      made = move_out(out[i]);
     }
-    made = swap.Move(JoinPath(folder, path), JoinPath(backup, path));
-    replaced.push_back(path);
   }
   // The folders that are empty now, so that a file may take a folder's name.
   if (made) {
     for (const std::wstring& emptied : FoldersDeepestFirst(old_files)) {
-      swap.RemoveIfEmpty(JoinPath(folder, emptied));
+      made = made && swap.RemoveIfEmpty(JoinPath(folder, emptied));
     }
   }
-  // In: every file of the new version.
+  // In: every file of the new version; then each own file out and at once in.
   for (size_t i = 0; made && i < new_files.size(); ++i) {
-    made = swap.Move(JoinPath(staging, new_files[i]), JoinPath(folder, new_files[i]));
+    if (own.count(FoldCase(new_files[i])) == 0) {
+      made = swap.Move(JoinPath(staging, new_files[i]), JoinPath(folder, new_files[i]));
+    }
+  }
+  for (size_t i = 0; made && i < own_files.size(); ++i) {
+    made = move_out(own_files[i]) &&
+           swap.Move(JoinPath(staging, own_files[i]), JoinPath(folder, own_files[i]));
   }
   if (!made) {
     outcome.failed_at = swap.failed_at();
-    outcome.result =
-        swap.Undo() ? SwapOutcome::Result::kRolledBack : SwapOutcome::Result::kLeftPartWay;
+    outcome.error = swap.error();
+    if (!swap.Undo()) {
+      outcome.result = SwapOutcome::Result::kLeftPartWay;
+      return outcome;  // the journal stays: the next setup undoes the rest
+    }
+    outcome.result = SwapOutcome::Result::kRolledBack;
+    journal.Close();
+    ::DeleteFileW(journal_path.c_str());
     return outcome;
   }
-  DeleteTree(backup, replaced);
-  DeleteTree(staging, new_files);
+  // From here on the next setup finishes the swap rather than undo it.
+  journal.Write("done");
+  journal.Close();
+  for (const std::wstring& path : replaced) {
+    ::DeleteFileW(JoinPath(backup, path).c_str());
+  }
+  for (const std::wstring& left : {backup, staging}) {
+    if (!RemoveTree(left)) {
+      outcome.result = SwapOutcome::Result::kDoneWithLeftovers;
+      outcome.failed_at = left;
+      return outcome;
+    }
+  }
+  ::DeleteFileW(journal_path.c_str());
+  return outcome;
+}
+
+SwapOutcome RecoverSwap(const std::wstring& folder) {
+  SwapOutcome outcome;
+  const std::wstring journal_path = SwapJournalOf(folder);
+  const std::wstring staging = StagingFolderOf(folder);
+  const std::wstring backup = BackupFolderOf(folder);
+  // Only steps within the installation and its two folders are undone: the
+  // journal is a file on disk, and a damaged one moves nothing elsewhere.
+  auto inside = [&](const std::wstring& path) {
+    const std::wstring folded = FoldedFullPath(path);
+    for (const std::wstring& root : {folder, staging, backup}) {
+      const std::wstring prefix = FoldedFullPath(root);
+      if (folded == prefix || folded.rfind(prefix + L"\\", 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (IsFile(journal_path)) {
+    // The steps as the journal lists them; a last line cut short by the
+    // crash names a step that was not made.
+    const std::string text = ReadWholeFile(journal_path);
+    std::vector<Step> steps;
+    bool done = false;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+      const std::vector<std::wstring> fields = Fields(text.substr(start, end - start));
+      if (fields[0] == L"move" && fields.size() == 3 && inside(fields[1]) && inside(fields[2])) {
+        steps.push_back({Step::Kind::kMove, fields[1], fields[2]});
+      } else if (fields[0] == L"mkdir" && fields.size() == 2 && inside(fields[1])) {
+        steps.push_back({Step::Kind::kCreateFolder, fields[1], std::wstring()});
+      } else if (fields[0] == L"rmdir" && fields.size() == 2 && inside(fields[1])) {
+        steps.push_back({Step::Kind::kRemoveFolder, fields[1], std::wstring()});
+      } else if (fields[0] == L"done") {
+        done = true;
+      }
+    }
+    if (!done) {
+      // Undone from the last step; a step counts as made when its result is
+      // there and its origin is not.
+      for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        bool undone = true;
+        switch (step->kind) {
+          case Step::Kind::kMove:
+            if (IsFile(step->to) && !IsFile(step->path)) {
+              undone = ::MoveFileExW(step->to.c_str(), step->path.c_str(), 0) != FALSE;
+            }
+            break;
+          case Step::Kind::kCreateFolder:
+            // Fails, as it should, for a folder that still holds anything.
+            ::RemoveDirectoryW(step->path.c_str());
+            break;
+          case Step::Kind::kRemoveFolder:
+            if (!IsFolder(step->path)) {
+              undone = ::CreateDirectoryW(step->path.c_str(), nullptr) != FALSE;
+            }
+            break;
+        }
+        if (!undone) {
+          outcome.result = SwapOutcome::Result::kLeftPartWay;
+          outcome.failed_at = step->kind == Step::Kind::kMove ? step->to : step->path;
+          return outcome;
+        }
+      }
+      outcome.result = SwapOutcome::Result::kRolledBack;
+    }
+  }
+  for (const std::wstring& left : {backup, staging}) {
+    if (!RemoveTree(left)) {
+      outcome.result = SwapOutcome::Result::kLeftPartWay;
+      outcome.failed_at = left;
+      return outcome;
+    }
+  }
+  if (IsFile(journal_path) && !::DeleteFileW(journal_path.c_str())) {
+    outcome.result = SwapOutcome::Result::kLeftPartWay;
+    outcome.failed_at = journal_path;
+  }
   return outcome;
 }

@@ -48,6 +48,11 @@ AllowSkipFiles off
   !uninstfinalize '${SIGN} "%1"' = 0
 !endif
 
+; A folder of the swap that stayed after an install that succeeded.
+Var LeftFolder
+; The attempt at starting the helper (RunHelper).
+Var HelperTry
+
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Orvell"
@@ -81,10 +86,18 @@ LangString FolderTooLong ${LANG_ENGLISH} "The folder $\"$INSTDIR$\" is too long:
 LangString FolderTooLong ${LANG_SIMPCHINESE} "文件夹“$INSTDIR”太长：Orvell 的部分文件路径将达到或超过 260 个字符，此 Windows 无法使用。请选择较短的文件夹。未做任何更改。"
 LangString HostsNotBack ${LANG_ENGLISH} "Orvell was running and had to be ended, but it could not be started again. Start it from the Start menu."
 LangString HostsNotBack ${LANG_SIMPCHINESE} "Orvell 曾在运行并已被结束，但无法重新启动。请从“开始”菜单启动它。"
-LangString StagingFailed ${LANG_ENGLISH} "The new version of Orvell could not be written (is the disk full?). Orvell stays as it was. Nothing was changed."
-LangString StagingFailed ${LANG_SIMPCHINESE} "无法写入新版本的 Orvell（磁盘是否已满？）。Orvell 保持原样。未做任何更改。"
+LangString StagingFailed ${LANG_ENGLISH} "The new version of Orvell cannot be written to $R0: the disk may be full, or this account may not write there. Orvell stays as it was. Nothing was changed."
+LangString StagingFailed ${LANG_SIMPCHINESE} "无法将新版本的 Orvell 写入 $R0：磁盘可能已满，或此帐户无权写入该位置。Orvell 保持原样。未做任何更改。"
 LangString SwapRolledBack ${LANG_ENGLISH} "$R0 could not be replaced, so the new version was not installed and Orvell stays as it was. Close the program that uses this file, then run this program again. Nothing was changed."
 LangString SwapRolledBack ${LANG_SIMPCHINESE} "无法替换 $R0，因此未安装新版本，Orvell 保持原样。请关闭使用该文件的程序，然后再次运行本程序。未做任何更改。"
+LangString InTheWay ${LANG_ENGLISH} "$R0 stands where the new version of Orvell puts a file or folder of its own, so the new version was not installed and Orvell stays as it was. Move or rename $R0, then run this program again. Nothing was changed."
+LangString InTheWay ${LANG_SIMPCHINESE} "$R0 位于新版本 Orvell 要放置其自身文件或文件夹的位置，因此未安装新版本，Orvell 保持原样。请移动或重命名 $R0，然后再次运行本程序。未做任何更改。"
+LangString OtherVolume ${LANG_ENGLISH} "$R0 is on another drive than the folder of Orvell (a junction or a mount point), and files cannot be moved between drives in one step, so the new version was not installed and Orvell stays as it was. Install Orvell into a folder that lies on one drive. Nothing was changed."
+LangString OtherVolume ${LANG_SIMPCHINESE} "$R0 与 Orvell 的文件夹位于不同的驱动器上（连接点或装载点），文件无法一步在驱动器之间移动，因此未安装新版本，Orvell 保持原样。请将 Orvell 安装到位于同一驱动器上的文件夹中。未做任何更改。"
+LangString PathTooLong ${LANG_ENGLISH} "The path $R0 is too long for this Windows, so the new version was not installed and Orvell stays as it was. Install Orvell into a shorter folder. Nothing was changed."
+LangString PathTooLong ${LANG_SIMPCHINESE} "路径 $R0 对此 Windows 来说太长，因此未安装新版本，Orvell 保持原样。请将 Orvell 安装到较短的文件夹中。未做任何更改。"
+LangString NoWrite ${LANG_ENGLISH} "Orvell cannot write to $R0 (this account has no right to change it), so the new version was not installed and Orvell stays as it was. Nothing was changed."
+LangString NoWrite ${LANG_SIMPCHINESE} "Orvell 无法写入 $R0（此帐户无权更改它），因此未安装新版本，Orvell 保持原样。未做任何更改。"
 LangString ElevatedWarning ${LANG_ENGLISH} "This setup program runs as administrator. It installs Orvell for the account it runs as, not for every user of this computer, and Orvell itself will not run as administrator: it starts at your normal level. Continue?"
 LangString ElevatedWarning ${LANG_SIMPCHINESE} "本安装程序正以管理员身份运行。它只为其运行所用的帐户安装 Orvell，而不是为这台电脑的所有用户安装；Orvell 本身也不会以管理员身份运行，而是以您的普通权限启动。是否继续？"
 LangString BadFolder ${LANG_ENGLISH} "Orvell cannot be installed into $\"$R0$\". Give a full path that is not the root of a drive, such as C:\Programs\Orvell. Nothing was changed."
@@ -103,24 +116,30 @@ LangString HostNotEnded ${LANG_ENGLISH} "Orvell was asked to end but is still st
 LangString HostNotEnded ${LANG_SIMPCHINESE} "已请求 Orvell 结束，但 15 秒后它仍在启动或结束中。请稍后再次运行本程序；如果仍然如此，请在任务管理器中结束 orvell.exe。未做任何更改。"
 LangString FileInUse ${LANG_ENGLISH} "$R0 is in use by another program and cannot be replaced. Close that program, then run this program again. Nothing was changed."
 LangString FileInUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用，无法替换。请关闭该程序，然后再次运行本程序。未做任何更改。"
-LangString OldFileLeft ${LANG_ENGLISH} "$R0, a file of the older version, could not be deleted. Orvell is installed; close the program that uses this file and run this program again to remove it."
-LangString OldFileLeft ${LANG_SIMPCHINESE} "无法删除旧版本的文件 $R0。Orvell 已安装；请关闭使用该文件的程序，然后再次运行本程序以将其删除。"
+LangString SwapMixed ${LANG_ENGLISH} "Orvell's files could not all be replaced, and the change could not be fully undone at $R0: the installation in $INSTDIR is now part old, part new version. Close the program that uses this file, then run this program again: it first undoes the change, then installs."
+LangString SwapMixed ${LANG_SIMPCHINESE} "无法替换 Orvell 的全部文件，且无法在 $R0 处完全撤销更改：$INSTDIR 中的安装现在一部分是旧版本、一部分是新版本。请关闭使用该文件的程序，然后再次运行本程序：它会先撤销更改，再进行安装。"
+LangString HelperDied ${LANG_ENGLISH} "The setup program's helper ended unexpectedly while it replaced Orvell's files. The change was undone and Orvell stays as it was; run this program again. Nothing was changed."
+LangString HelperDied ${LANG_SIMPCHINESE} "安装程序的辅助程序在替换 Orvell 的文件时意外结束。更改已撤销，Orvell 保持原样；请再次运行本程序。未做任何更改。"
+LangString LeftBehind ${LANG_ENGLISH} "Orvell is installed, but $R0, which holds files of the older version, could not be deleted. Delete it once no program uses it; the next setup or uninstall of Orvell removes it too."
+LangString LeftBehind ${LANG_SIMPCHINESE} "Orvell 已安装，但无法删除存放旧版本文件的 $R0。请在没有程序使用它时将其删除；下次安装或卸载 Orvell 时也会将其删除。"
+LangString UnMixed ${LANG_ENGLISH} "An earlier setup of Orvell stopped half way, and its change could not be undone at $R0. Close the program that uses this file, then uninstall Orvell again. Nothing was removed."
+LangString UnMixed ${LANG_SIMPCHINESE} "之前的 Orvell 安装中途停止，且无法在 $R0 处撤销其更改。请关闭使用该文件的程序，然后再次卸载 Orvell。未删除任何内容。"
 LangString RegistryFailed ${LANG_ENGLISH} "The Start menu shortcut, the entry in the list of installed apps, or the registration of Orvell's links and notifications could not be written. Orvell's files are installed in $INSTDIR; run this program again."
 LangString RegistryFailed ${LANG_SIMPCHINESE} "无法写入“开始”菜单快捷方式、已安装应用列表中的条目，或 Orvell 链接与通知的注册。Orvell 的文件已安装在 $INSTDIR 中；请再次运行本程序。"
 LangString StartupFailed ${LANG_ENGLISH} "Orvell is installed, but its start at sign-in could not be changed. Switch it in Orvell's settings."
 LangString StartupFailed ${LANG_SIMPCHINESE} "Orvell 已安装，但无法更改登录时启动的设置。请在 Orvell 的设置中切换。"
 LangString UnFileInUse ${LANG_ENGLISH} "$R0 is in use by another program, so Orvell cannot be removed. Close that program, then uninstall Orvell again. Nothing was removed."
 LangString UnFileInUse ${LANG_SIMPCHINESE} "$R0 正被其他程序使用，因此无法删除 Orvell。请关闭该程序，然后再次卸载 Orvell。未删除任何内容。"
-LangString UnPartsLeft ${LANG_ENGLISH} "Orvell's files were removed, but these could not be:$R5$\r$\nRemove them by hand, or run the uninstaller again once nothing uses them."
-LangString UnPartsLeft ${LANG_SIMPCHINESE} "Orvell 的文件已删除，但以下内容无法删除：$R5$\r$\n请手动删除它们，或在不再使用它们时再次运行卸载程序。"
+LangString UnPartsLeft ${LANG_ENGLISH} "Orvell's files and its uninstaller were removed, but these could not be:$R5$\r$\nRemove them by hand once nothing uses them: delete the shortcut, and delete the registry keys and values named here with the Registry Editor."
+LangString UnPartsLeft ${LANG_SIMPCHINESE} "Orvell 的文件及其卸载程序已删除，但以下内容无法删除：$R5$\r$\n请在不再使用它们时手动删除：删除快捷方式，并使用注册表编辑器删除此处列出的注册表项和值。"
 LangString UnShortcutPart ${LANG_ENGLISH} "the Start menu shortcut ${SHORTCUT}"
 LangString UnShortcutPart ${LANG_SIMPCHINESE} "“开始”菜单快捷方式 ${SHORTCUT}"
-LangString UnEntryPart ${LANG_ENGLISH} "the entry in the list of installed apps"
-LangString UnEntryPart ${LANG_SIMPCHINESE} "已安装应用列表中的条目"
+LangString UnEntryPart ${LANG_ENGLISH} "the entry in the list of installed apps (HKCU\${UNINSTALL_KEY})"
+LangString UnEntryPart ${LANG_SIMPCHINESE} "已安装应用列表中的条目（HKCU\${UNINSTALL_KEY}）"
 LangString UnStartupPart ${LANG_ENGLISH} "the start at sign-in (HKCU\${RUN_KEY}\${RUN_VALUE_NAME})"
 LangString UnStartupPart ${LANG_SIMPCHINESE} "登录时启动（HKCU\${RUN_KEY}\${RUN_VALUE_NAME}）"
-LangString UnLinksPart ${LANG_ENGLISH} "the registration of Orvell's links and notifications"
-LangString UnLinksPart ${LANG_SIMPCHINESE} "Orvell 链接与通知的注册"
+LangString UnLinksPart ${LANG_ENGLISH} "the registration of Orvell's links and notifications (HKCU\Software\Classes\${LINK_SCHEME} and HKCU\Software\Classes\AppUserModelId\${APP_USER_MODEL_ID})"
+LangString UnLinksPart ${LANG_SIMPCHINESE} "Orvell 链接与通知的注册（HKCU\Software\Classes\${LINK_SCHEME} 和 HKCU\Software\Classes\AppUserModelId\${APP_USER_MODEL_ID}）"
 LangString HelperNotRun ${LANG_ENGLISH} "The setup program could not run its helper $PLUGINSDIR\setup_helper.exe (a policy or security software may block programs in the temporary folder). Orvell stays as it was. Nothing was changed."
 LangString HelperNotRun ${LANG_SIMPCHINESE} "安装程序无法运行其辅助程序 $PLUGINSDIR\setup_helper.exe（策略或安全软件可能阻止了临时文件夹中的程序）。Orvell 保持原样。未做任何更改。"
 LangString HelperNotRunPartWay ${LANG_ENGLISH} "Orvell's files are installed in $INSTDIR, but the setup program could not run its helper $PLUGINSDIR\setup_helper.exe to finish (a policy or security software may block programs in the temporary folder). Allow it, then run this program again."
@@ -187,23 +206,35 @@ VIFileVersion "${VERSION_NUMBERS}"
   ${EndIf}
   System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX_PREFIX}$R9") p .r0 ?e'
   Pop $1
-  ; ERROR_ALREADY_EXISTS, or ERROR_ACCESS_DENIED: the mutex of a setup run
-  ; as administrator is there but closed to this one.
+  ; ERROR_ALREADY_EXISTS, or no mutex with ERROR_ACCESS_DENIED: the mutex of
+  ; a setup run as administrator is there but closed to this one. (The error
+  ; counts only without a mutex: a call that succeeds may leave an earlier
+  ; one.)
   ${If} $1 = 183
-  ${OrIf} $1 = 5
     !insertmacro Stop "$(AnotherSetup)" 2
+  ${EndIf}
+  ${If} $0 = 0
+    ${If} $1 = 5
+      !insertmacro Stop "$(AnotherSetup)" 2
+    ${EndIf}
   ${EndIf}
 !macroend
 
 ; Runs the helper with ARGUMENTS and waits for it: its exit code into $0,
 ; or -1 (never a code of the helper's) when it could not be started at all
-; (removed from the temporary folder, blocked by a policy, quarantined).
+; (removed from the temporary folder, blocked by a policy, quarantined). A
+; program file just written may be held a moment by a virus scanner: a start
+; that fails is tried again, five times in all, a fifth of a second apart.
 !macro RunHelper ARGUMENTS
-  ClearErrors
-  ExecWait '"$PLUGINSDIR\setup_helper.exe" ${ARGUMENTS}' $0
-  ${If} ${Errors}
+  ${For} $HelperTry 1 5
+    ClearErrors
+    ExecWait '"$PLUGINSDIR\setup_helper.exe" ${ARGUMENTS}' $0
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
     StrCpy $0 -1
-  ${EndIf}
+    Sleep 200
+  ${Next}
 !macroend
 
 ; RunHelper for a step that must have run: a helper that could not be
@@ -256,6 +287,14 @@ Section "Orvell" SectionMain
   SetShellVarContext current
   Call RefuseOtherInstallation
   !insertmacro EndRunningHosts ""
+  ; A setup that ended in the middle of its swap (a crash, a kill, a power
+  ; cut) left a journal beside the installation: that swap is finished or
+  ; undone first, and the folders it left are removed.
+  !insertmacro Helper "" 'recover "$INSTDIR" "$PLUGINSDIR\result.txt"'
+  ${If} $0 = ${HELPER_PARTLY}
+    !insertmacro ReadNamedFile
+    !insertmacro StopPartWay "$(SwapMixed)"
+  ${EndIf}
   ; Replace nothing unless everything can be replaced, the files of the
   ; installed version that this one no longer has included: the installed
   ; version keeps working otherwise.
@@ -267,26 +306,23 @@ Section "Orvell" SectionMain
   ${EndIf}
 
   ; All or nothing: the new version, its record and its uninstaller go into
-  ; a staging folder beside the installation (on its volume) first, and a
-  ; file that cannot be written there ends the setup with nothing changed
-  ; (.onInstFailed). The helper then swaps the files in by renames and undoes
-  ; every rename when one fails, so the installed version stays as it was.
+  ; a staging folder beside the installation (on its volume, named after it)
+  ; first, and a file that cannot be written there ends the setup with
+  ; nothing changed (.onInstFailed). The helper then swaps the files in by
+  ; renames, each written to a journal before it is made, and undoes every
+  ; rename when one fails, so the installed version stays as it was.
+  ; The deepest folder above the installation that is there already ($R3):
+  ; every level that this setup makes below it goes again when it stops.
   ${GetParent} "$INSTDIR" $R8
-  StrCpy $R3 ""
-  ${IfNot} ${FileExists} "$R8\*.*"
-    CreateDirectory "$R8"
-    StrCpy $R3 "$R8"
-  ${EndIf}
-  GetTempFileName $R6 "$R8"
-  Delete $R6
-  GetTempFileName $R7 "$R8"
-  Delete $R7
-  ${If} $R6 == ""
-  ${OrIf} $R7 == ""
-    Call DiscardStaging
-    Call StartEndedHosts
-    !insertmacro Stop "$(StagingFailed)" 2
-  ${EndIf}
+  StrCpy $R3 "$R8"
+  ${DoUntil} ${FileExists} "$R3\*.*"
+    ${GetParent} "$R3" $R3
+    ${If} $R3 == ""
+      ${Break}
+    ${EndIf}
+  ${Loop}
+  CreateDirectory "$R8"
+  StrCpy $R6 "$INSTDIR${STAGING_SUFFIX}"
   SetOutPath "$R6"
   SetOverwrite on
   File /r "${BUNDLE}/*"
@@ -299,16 +335,45 @@ Section "Orvell" SectionMain
     !insertmacro Stop "$(StagingFailed)" 2
   ${EndIf}
   SetOutPath "$PLUGINSDIR"
-  !insertmacro Helper "" 'swap "$INSTDIR" "$R6" "$R7" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"'
-  ${If} $0 = ${HELPER_ROLLED_BACK}
+  !insertmacro Helper "" 'swap "$INSTDIR" "$PLUGINSDIR\result.txt" "$INSTDIR\${RECORD}" "$PLUGINSDIR\bundle.lst"'
+  ${If} $0 >= ${HELPER_IN_THE_WAY}
+  ${AndIf} $0 <= ${HELPER_NO_WRITE}
+  ${OrIf} $0 = ${HELPER_ROLLED_BACK}
+    ; Failed and undone: the message says why.
+    Push $0
     Call DiscardStaging
     Call StartEndedHosts
     !insertmacro ReadNamedFile
+    Pop $0
+    ${If} $0 = ${HELPER_IN_THE_WAY}
+      !insertmacro Stop "$(InTheWay)" 2
+    ${ElseIf} $0 = ${HELPER_OTHER_VOLUME}
+      !insertmacro Stop "$(OtherVolume)" 2
+    ${ElseIf} $0 = ${HELPER_PATH_TOO_LONG}
+      !insertmacro Stop "$(PathTooLong)" 2
+    ${ElseIf} $0 = ${HELPER_NO_WRITE}
+      !insertmacro Stop "$(NoWrite)" 2
+    ${EndIf}
     !insertmacro Stop "$(SwapRolledBack)" 2
-  ${ElseIf} $0 != 0
-    ; The swap could not be undone: what stays is named.
+  ${ElseIf} $0 = ${HELPER_PARTLY}
+    ; The swap could not be undone: the journal stays for the next setup.
     !insertmacro ReadNamedFile
-    !insertmacro StopPartWay "$(OldFileLeft)"
+    !insertmacro StopPartWay "$(SwapMixed)"
+  ${ElseIf} $0 = ${HELPER_LEFT_BEHIND}
+    !insertmacro ReadNamedFile
+    StrCpy $LeftFolder "$R0"
+  ${ElseIf} $0 != 0
+    ; The helper itself ended (a crash, a kill): what happened is what its
+    ; journal shows, finished when every step was made, otherwise undone.
+    !insertmacro Helper "" 'recover "$INSTDIR" "$PLUGINSDIR\result.txt"'
+    ${If} $0 = ${HELPER_ROLLED_BACK}
+      Call DiscardStaging
+      Call StartEndedHosts
+      !insertmacro Stop "$(HelperDied)" 2
+    ${ElseIf} $0 != 0
+      !insertmacro ReadNamedFile
+      !insertmacro StopPartWay "$(SwapMixed)"
+    ${EndIf}
   ${EndIf}
   StrCpy $R6 ""
   StrCpy $R2 "swapped"
@@ -362,6 +427,11 @@ Section "-Finish"
     ${EndIf}
   ${EndIf}
   Call StartEndedHosts
+  ; Installed, but a folder of the swap stayed: said, and code 3.
+  ${If} $LeftFolder != ""
+    StrCpy $R0 "$LeftFolder"
+    !insertmacro Stop "$(LeftBehind)" 3
+  ${EndIf}
 SectionEnd
 
 ; The finish page's "run": through the desktop's shell, as a restart is.
@@ -376,7 +446,8 @@ FunctionEnd
 ; new files after an install, the unchanged ones when the setup stopped).
 ; When they cannot start, the setup says so; its exit code stays that of the
 ; install. Keeps $0, which its callers still read.
-Function StartEndedHosts
+!macro StartEndedHostsFunction UN
+Function ${UN}StartEndedHosts
   Push $0
   ; No list: the helper never ended any (it did not run, or not yet).
   ${If} ${FileExists} "$PLUGINSDIR\hosts.txt"
@@ -387,6 +458,10 @@ Function StartEndedHosts
   ${EndIf}
   Pop $0
 FunctionEnd
+!macroend
+!insertmacro StartEndedHostsFunction ""
+; The uninstaller's: when it stops with nothing removed.
+!insertmacro StartEndedHostsFunction "un."
 
 ; The helper could not be started: before the swap nothing was changed
 ; (code 2); after it the new files are in place but the setup cannot finish
@@ -403,27 +478,19 @@ FunctionEnd
 ; In the uninstaller only the first steps stop on it: once the files are
 ; removed, what could not be done is named among the parts left.
 Function un.HelperNotRun
+  Call un.StartEndedHosts
   !insertmacro Stop "$(UnHelperNotRun)" 2
 FunctionEnd
 
-; The stand-in for the uninstaller's ending: it leaves its hosts ended.
-Function un.StartEndedHosts
-FunctionEnd
 
 ; Where Windows has no long paths (LongPathsEnabled not 1), every path must
 ; stay under 260 characters: a folder that would make the installation's
 ; longest path (measured when packaging) reach that is refused.
 ; Into $1 the length of the longest path the installation makes: under the
-; folder, or under the staging folder beside it ("nsXXXX.tmp" in the same
-; parent), whichever is longer.
+; staging folder beside the folder (the folder's name and STAGING_SUFFIX,
+; longer than the folder and than the backup folder).
 !macro LongestInstalledPath
-  StrLen $1 "$INSTDIR"
-  ${GetParent} "$INSTDIR" $2
-  StrLen $3 "$2"
-  IntOp $3 $3 + 11
-  ${If} $3 > $1
-    StrCpy $1 $3
-  ${EndIf}
+  StrLen $1 "$INSTDIR${STAGING_SUFFIX}"
   ; The folder, a separator, the path.
   IntOp $1 $1 + ${LONGEST_PATH}
   IntOp $1 $1 + 1
@@ -541,22 +608,33 @@ FunctionEnd
 ; A file that could not be written into the staging folder: nothing of the
 ; installation changed.
 Function .onInstFailed
+  StrCpy $R0 "$R6"
+  ${If} $R0 == ""
+    StrCpy $R0 "$INSTDIR"
+  ${EndIf}
   Call DiscardStaging
   Call StartEndedHosts
   MessageBox MB_ICONSTOP|MB_OK "$(StagingFailed)" /SD IDOK
   SetErrorLevel 2
 FunctionEnd
 
-; Removes the staging folder of this setup, and the folder above the
-; installation when this setup made it and it is empty again.
+; Removes the staging folder of this setup, and every folder above the
+; installation that this setup made, while it is empty again.
 Function DiscardStaging
   SetOutPath "$PLUGINSDIR"
   ${If} $R6 != ""
     RMDir /r "$R6"
     StrCpy $R6 ""
   ${EndIf}
-  ${If} $R3 != ""
-    RMDir "$R3"
+  ${If} $R8 != ""
+    StrCpy $1 "$R8"
+    ${DoWhile} $1 != $R3
+      ${If} $1 == ""
+        ${Break}
+      ${EndIf}
+      RMDir "$1"
+      ${GetParent} "$1" $1
+    ${Loop}
   ${EndIf}
 FunctionEnd
 
@@ -574,6 +652,14 @@ Section "Uninstall"
   SetShellVarContext current
   !insertmacro ExtractHelper
   !insertmacro EndRunningHosts "un."
+  ; A setup that ended in the middle of its swap is finished or undone
+  ; first, so that what is removed is one version.
+  !insertmacro Helper "un." 'recover "$INSTDIR" "$PLUGINSDIR\result.txt"'
+  ${If} $0 = ${HELPER_PARTLY}
+    Call un.StartEndedHosts
+    !insertmacro ReadNamedFile
+    !insertmacro Stop "$(UnMixed)" 3
+  ${EndIf}
   StrCpy $2 "$INSTDIR\${RECORD}"
   ${IfNot} ${FileExists} $2
     ; The record is gone: the files of this version's bundle.
@@ -581,6 +667,7 @@ Section "Uninstall"
   ${EndIf}
   !insertmacro Helper "un." 'remove "$INSTDIR" "$PLUGINSDIR\result.txt" "$2"'
   ${If} $0 = ${HELPER_IN_USE}
+    Call un.StartEndedHosts
     !insertmacro ReadNamedFile
     !insertmacro Stop "$(UnFileInUse)" 2
   ${ElseIf} $0 != 0

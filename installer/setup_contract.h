@@ -35,9 +35,28 @@ enum HelperResult : int {
   kHelperRolledBack = 11,
   // This process runs elevated (as administrator).
   kHelperElevated = 12,
+  // A swap put every file in place, but its staging or backup folder (named
+  // in the out file) could not be removed; the next setup removes it.
+  kHelperLeftBehind = 13,
+  // A swap failed and was undone, as kHelperRolledBack, for another cause
+  // than a file in use: something of the user's stands where the new version
+  // puts a file or folder; the folder is on another volume than a path it
+  // reaches (a junction or a mount point); a path is too long; the folder
+  // cannot be written to.
+  kHelperInTheWay = 14,
+  kHelperOtherVolume = 15,
+  kHelperPathTooLong = 16,
+  kHelperNoWrite = 17,
 };
 
 // The installation's own files, which no bundle list names: the uninstaller
 // and the record of the installed files (both written by the setup program).
 constexpr wchar_t kUninstallerFile[] = L"uninstall.exe";
 constexpr wchar_t kInstallRecordFile[] = L"installed-files.txt";
+
+// Beside the installation folder, named after it so that they are
+// recognisably its own: the staging folder of a new version, the backup
+// folder of the replaced files, and the journal of a swap in progress.
+constexpr wchar_t kStagingSuffix[] = L".orvell-staging";
+constexpr wchar_t kBackupSuffix[] = L".orvell-backup";
+constexpr wchar_t kJournalSuffix[] = L".orvell-journal";

@@ -65,19 +65,35 @@ int CheckCommand(const Arguments& args) {
   return Check(args[0], args[1], paths);
 }
 
-int SwapCommand(const Arguments& args) {
-  std::vector<std::wstring> old_files = OwnFiles();
-  std::vector<std::wstring> new_files = OwnFiles();
-  const std::vector<std::wstring> recorded = ReadList(args[4]);
-  const std::vector<std::wstring> listed = ReadList(args[5]);
-  old_files.insert(old_files.end(), recorded.begin(), recorded.end());
-  new_files.insert(new_files.end(), listed.begin(), listed.end());
-  const SwapOutcome outcome = SwapInstallation(args[0], args[1], args[2], old_files, new_files);
-  if (outcome.result == SwapOutcome::Result::kDone) {
-    return kHelperDone;
+// The helper's code for a swap's outcome, with its path written to
+// `out_file`.
+int SwapResult(const SwapOutcome& outcome, const std::wstring& out_file) {
+  switch (outcome.result) {
+    case SwapOutcome::Result::kDone:
+      return kHelperDone;
+    case SwapOutcome::Result::kRolledBack:
+      WriteText(out_file, outcome.failed_at);
+      return RolledBackResult(outcome.error);
+    case SwapOutcome::Result::kDoneWithLeftovers:
+      WriteText(out_file, outcome.failed_at);
+      return kHelperLeftBehind;
+    case SwapOutcome::Result::kLeftPartWay:
+      break;
   }
-  WriteText(args[3], outcome.failed_at);
-  return outcome.result == SwapOutcome::Result::kRolledBack ? kHelperRolledBack : kHelperPartly;
+  WriteText(out_file, outcome.failed_at);
+  return kHelperPartly;
+}
+
+int SwapCommand(const Arguments& args) {
+  const std::vector<std::wstring> old_files = ReadList(args[2]);
+  const std::vector<std::wstring> new_files = ReadList(args[3]);
+  return SwapResult(SwapInstallation(args[0], StagingFolderOf(args[0]), BackupFolderOf(args[0]),
+                                     old_files, new_files, OwnFiles()),
+                    args[1]);
+}
+
+int RecoverCommand(const Arguments& args) {
+  return SwapResult(RecoverSwap(args[0]), args[1]);
 }
 
 int RemoveCommand(const Arguments& args) {
@@ -159,22 +175,32 @@ const Command kCommands[] = {
      "  0 when every listed file that exists in FOLDER, and the uninstaller and the record,\n"
      "  can be replaced or deleted now; otherwise 3, with the first that cannot in OUT_FILE.\n"
      "  A list file that does not exist lists nothing."},
-    {L"swap", 6, false, SwapCommand,
-     "swap FOLDER STAGING BACKUP OUT_FILE RECORD_LIST NEW_LIST\n"
+    {L"swap", 4, false, SwapCommand,
+     "swap FOLDER OUT_FILE RECORD_LIST NEW_LIST\n"
      "  Moves the installed files (RECORD_LIST, and any file where NEW_LIST puts one) to\n"
-     "  BACKUP and the new ones (NEW_LIST) from STAGING into FOLDER, by renames. 0 done; 11\n"
-     "  failed and undone, the installation as it was; 10 failed and not undone. The path\n"
-     "  where it failed goes to OUT_FILE."},
+     "  FOLDER.orvell-backup and the new ones (NEW_LIST) from FOLDER.orvell-staging into\n"
+     "  FOLDER, by renames, the uninstaller and the record last, each step written to\n"
+     "  FOLDER.orvell-journal before it is made. 0 done; 11 failed and undone, the\n"
+     "  installation as it was (14 something of the user's in the way, 15 another volume, 16\n"
+     "  a path too long, 17 no right to write, 11 anything else: a file in use); 10 failed\n"
+     "  and not undone (the journal stays); 13 done but the staging or backup folder could\n"
+     "  not be removed. The path goes to OUT_FILE."},
+    {L"recover", 2, false, RecoverCommand,
+     "recover FOLDER OUT_FILE\n"
+     "  Finishes the swap that FOLDER.orvell-journal describes when its every step was made,\n"
+     "  otherwise undoes it, and removes FOLDER.orvell-staging and FOLDER.orvell-backup. 0\n"
+     "  nothing to undo; 11 a swap was undone; 10 a step could not be undone (its path goes\n"
+     "  to OUT_FILE; the journal stays)."},
     {L"remove", 3, false, RemoveCommand,
      "remove FOLDER OUT_FILE LIST_FILE\n"
      "  Checks as `check` does (3 with nothing deleted), then deletes every listed file and\n"
      "  the folders this leaves empty: 0, or 10 with the file that could not be deleted."},
     {L"finish", 2, false, FinishCommand,
      "finish PROCESS_ID FOLDER\n"
-     "  Waits (at most a minute) until the uninstaller, process PROCESS_ID, has ended, then\n"
-     "  deletes FOLDER\\uninstall.exe, and FOLDER when that leaves it empty; last, this copy\n"
-     "  of the helper (in the temporary folder) is deleted once it has ended. 0, or 10 when\n"
-     "  the uninstaller is still there."},
+     "  Waits until the uninstaller, process PROCESS_ID, has ended, however long it stays,\n"
+     "  then deletes FOLDER\\uninstall.exe, and FOLDER when that leaves it empty; last, this\n"
+     "  copy of the helper (in the temporary folder) is deleted once it has ended. 0, or 10\n"
+     "  when the uninstaller's file is still held a minute after its end."},
     {L"compare", 2, false, CompareCommand,
      "compare INSTALLED_VERSION NEW_VERSION\n"
      "  4 when NEW_VERSION (major.minor.patch+build) is older than INSTALLED_VERSION,\n"

@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -924,14 +925,18 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
 // A setup program whose helper cannot be started part way through (removed
 // from the temporary folder, quarantined; here it renames itself away after
 // one command): a step that never ran is no step that succeeded. Before the
-// swap, the setup stops with code 2 and nothing of it is left, on a fresh
-// install and over an installed version; after it, with code 3 and the new
-// files in place.
+// swap, the setup stops with code 2 and nothing of it is left (no folder
+// level it made, on a fresh install; the installed version byte for byte);
+// after it, with code 3 and the new files in place.
 TEST_F(PackageTest, StepThatCouldNotStartIsAFailure) {
   const std::wstring setup = Environment(L"ORVELL_SETUP_VANISHING_HELPER");
   ASSERT_FALSE(setup.empty()) << "package_test.sh sets ORVELL_SETUP_VANISHING_HELPER";
   const std::wstring folder = DefaultInstallFolder();
   SetEnvironmentVariableW(L"ORVELL_VANISH_AFTER", L"check");
+  // Into a folder two levels below any there: the setup removes every level
+  // it made.
+  EXPECT_EQ(RunAndWait(setup, L"/S /D=C:\\Levels\\Two\\Orvell"), 2u);
+  EXPECT_FALSE(Exists(L"C:\\Levels"));
   EXPECT_EQ(RunAndWait(setup, L"/S"), 2u);
   EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
@@ -948,6 +953,106 @@ TEST_F(PackageTest, StepThatCouldNotStartIsAFailure) {
   EXPECT_EQ(RunAndWait(setup, L"/S"), 3u);
   EXPECT_TRUE(Exists(folder + L"\\orvell.exe"));
   SetEnvironmentVariableW(L"ORVELL_VANISH_AFTER", nullptr);
+}
+
+// The running processes of the program file `name`.
+std::vector<DWORD> ProcessesNamed(const wchar_t* name) {
+  std::vector<DWORD> found;
+  UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (_wcsicmp(entry.szExeFile, name) == 0) {
+      found.push_back(entry.th32ProcessID);
+    }
+  }
+  return found;
+}
+
+// What a swap leaves beside the installation while it runs, and after a
+// crash: none of it may stay once a setup has finished.
+bool AnythingBeside(const std::wstring& folder) {
+  return Exists(folder + L".orvell-staging") || Exists(folder + L".orvell-backup") ||
+         Exists(folder + L".orvell-journal");
+}
+
+// An upgrade ended in the middle of its swap, as a crash or Task Manager
+// ends it: its helper alone (the setup goes on, undoes the swap from the
+// journal and says so: code 2, the installed version byte for byte), or the
+// whole setup (the next setup finds the journal, undoes the half swap and
+// installs; or the uninstaller finds it, undoes it and removes the
+// installed version). Nothing stays beside the installation, and an
+// uninstall removes everything.
+TEST_F(PackageTest, SetupEndedInTheMiddleOfItsSwapIsUndoneByTheNext) {
+  const std::wstring folder = DefaultInstallFolder();
+  const std::wstring journal = folder + L".orvell-journal";
+  enum class Then { kSetupGoesOn, kNextSetup, kUninstall };
+  for (const Then then : {Then::kSetupGoesOn, Then::kNextSetup, Then::kUninstall}) {
+    const bool whole_setup = then != Then::kSetupGoesOn;
+    SCOPED_TRACE(!whole_setup               ? "the helper ended"
+                 : then == Then::kNextSetup ? "the whole setup ended, then a setup"
+                                            : "the whole setup ended, then an uninstall");
+    ASSERT_EQ(RunAndWait(previous_, L"/S"), 0u);
+    const std::map<std::wstring, std::string> installed = FilesOf(folder);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    std::wstring command = L"\"" + newer_ + L"\" /S";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &started));
+    OwnedProcess setup(started);
+    // Ended part way: 100 steps in, of the several hundred of this upgrade.
+    ASSERT_TRUE(WaitUntil(
+        [&]() {
+          const std::string text = ReadWholeFile(journal);
+          return std::count(text.begin(), text.end(), '\n') >= 100;
+        },
+        60000));
+    if (whole_setup) {
+      TerminateProcess(setup.process.get(), 9);
+    }
+    for (DWORD id : ProcessesNamed(L"setup_helper.exe")) {
+      UniqueHandle helper(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+      TerminateProcess(helper.get(), 9);
+    }
+    ASSERT_EQ(WaitForSingleObject(setup.process.get(), 60000), WAIT_OBJECT_0);
+    const std::string at_end = ReadWholeFile(journal);
+    ASSERT_EQ(at_end.find("\ndone\n"), std::string::npos) << "the swap had ended already";
+    if (!whole_setup) {
+      DWORD code = 0;
+      GetExitCodeProcess(setup.process.get(), &code);
+      EXPECT_EQ(code, 2u);
+      EXPECT_TRUE(FilesOf(folder) == installed) << "the installed version changed";
+      EXPECT_EQ(UninstallValue(L"DisplayVersion"), previous_version_);
+      EXPECT_FALSE(AnythingBeside(folder));
+      continue;
+    }
+    ASSERT_TRUE(Exists(journal));
+    if (then == Then::kUninstall) {
+      ASSERT_EQ(QuietUninstall(), 0u);
+      // The uninstaller's own file goes once it has ended.
+      EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder); }, 15000));
+      EXPECT_FALSE(AnythingBeside(folder));
+      EXPECT_FALSE(UninstallValue(L"DisplayName"));
+      continue;
+    }
+    ASSERT_EQ(RunAndWait(newer_, L"/S"), 0u);
+    EXPECT_EQ(UninstallValue(L"DisplayVersion"), newer_version_);
+    std::set<std::wstring> expected = {L"uninstall.exe", L"installed-files.txt"};
+    for (const std::wstring& file : RecordedFiles(folder)) {
+      expected.insert(file);
+    }
+    std::set<std::wstring> present;
+    for (const auto& entry : FilesOf(folder)) {
+      present.insert(entry.first);
+    }
+    EXPECT_TRUE(present == expected) << present.size() << " files for " << expected.size();
+    EXPECT_FALSE(AnythingBeside(folder));
+    ASSERT_EQ(QuietUninstall(), 0u);
+    EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder); }, 15000));
+    EXPECT_FALSE(AnythingBeside(folder));
+  }
 }
 
 // The entry of an older installation whose folder was deleted by hand: a
@@ -994,11 +1099,14 @@ TEST_F(PackageTest, FolderThatWouldMakeAPathTooLongIsRefusedUpFront) {
   ASSERT_EQ(QuietUninstall(), 0u);
   // "C:\aaa...": a folder of `length` characters.
   auto folder_of_length = [](size_t length) { return L"C:\\" + std::wstring(length - 3, L'a'); };
-  const std::wstring too_long = folder_of_length(260 - 1 - longest);
+  // The longest path is the staging folder's, beside the folder and named
+  // after it: "<folder>.orvell-staging\<path>".
+  const size_t staging = wcslen(L".orvell-staging");
+  const std::wstring too_long = folder_of_length(260 - 1 - longest - staging);
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + too_long), 2u);
   EXPECT_FALSE(Exists(too_long));
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
-  const std::wstring fits = folder_of_length(259 - 1 - longest);
+  const std::wstring fits = folder_of_length(259 - 1 - longest - staging);
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + fits), 0u);
   EXPECT_TRUE(Exists(fits + L"\\orvell.exe"));
   EXPECT_EQ(UninstallValue(L"InstallLocation"), fits);
@@ -1033,7 +1141,8 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   // Switched off in Windows' list.
   SwitchOffInWindowsList();
 
-  // A file in use: nothing is removed, and the program stays uninstallable.
+  // A file in use: nothing is removed, the program stays uninstallable, and
+  // the host that the uninstall ended comes back as it was (in the tray).
   {
     HeldFile held(folder + L"\\" + recorded.back());
     ASSERT_TRUE(held.held());
@@ -1046,6 +1155,9 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
     EXPECT_TRUE(Exists(folder + L"\\uninstall.exe"));
   }
   ASSERT_TRUE(WaitUntil([&]() { return !host->Running(); }, 15000));
+  EXPECT_TRUE(WaitUntil(
+      [&]() { return HostsOf(folder).size() == 1 && !HostsOf(folder).front().visible; }, 15000));
+  EndHostsOf(folder);
   host = StartHiddenInTray(folder, slow);
 
   // The entry's command returns when the uninstall is done, with its code.

@@ -93,4 +93,24 @@ TEST(InstallRulesTest, VersionsAreOrderedByTheirNumbers) {
   EXPECT_FALSE(VersionNumbers(L"1.2.3+4+5"));
 }
 
+// What a failed swap's system error tells the user, as the helper's code:
+// the setup program's message for each (errors as Windows numbers them).
+TEST(InstallRulesTest, FailedSwapIsExplainedByItsCause) {
+  const struct {
+    unsigned long error;
+    int code;
+  } cases[] = {
+      {32, 11},   // ERROR_SHARING_VIOLATION: a file in use
+      {33, 11},   // ERROR_LOCK_VIOLATION: a file in use
+      {183, 14},  // ERROR_ALREADY_EXISTS: something of the user's in the way
+      {80, 14},   // ERROR_FILE_EXISTS
+      {17, 15},   // ERROR_NOT_SAME_DEVICE: another volume
+      {206, 16},  // ERROR_FILENAME_EXCED_RANGE: a path too long
+      {5, 17},    // ERROR_ACCESS_DENIED: no right to write
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RolledBackResult(c.error), c.code) << "error " << c.error;
+  }
+}
+
 }  // namespace

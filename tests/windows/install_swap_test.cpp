@@ -14,6 +14,7 @@
 #include "native_handles.h"
 #include "settings_files.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace orvell {
 namespace {
@@ -91,7 +92,7 @@ TEST(InstallSwapTest, AnyReshapeBetweenTwoVersionsInstalls) {
     Lay(folder, {{L"notes.txt", "mine"}});
     Lay(staging, c.new_version);
     const SwapOutcome outcome = SwapInstallation(folder, staging, base.path() + L"\\backup",
-                                                 Files(c.old_version), Files(c.new_version));
+                                                 Files(c.old_version), Files(c.new_version), {});
     EXPECT_EQ(outcome.result, SwapOutcome::Result::kDone)
         << std::string(outcome.failed_at.begin(), outcome.failed_at.end());
     Tree expected = c.new_version;
@@ -105,6 +106,7 @@ TEST(InstallSwapTest, AnyReshapeBetweenTwoVersionsInstalls) {
     EXPECT_EQ(Read(folder), expected);
     EXPECT_FALSE(Exists(staging));
     EXPECT_FALSE(Exists(base.path() + L"\\backup"));
+    EXPECT_FALSE(Exists(SwapJournalOf(folder)));
   }
 }
 
@@ -133,9 +135,12 @@ TEST(InstallSwapTest, StepThatFailsLeavesTheInstalledVersionAsItWas) {
       ASSERT_TRUE(holder);
     }
     const SwapOutcome outcome = SwapInstallation(folder, staging, base.path() + L"\\backup",
-                                                 Files(old_version), Files(new_version));
+                                                 Files(old_version), Files(new_version), {});
     holder.reset();
     EXPECT_EQ(outcome.result, SwapOutcome::Result::kRolledBack);
+    // The cause, as the message says it: ERROR_SHARING_VIOLATION (32) for
+    // the file in use, ERROR_ALREADY_EXISTS (183) for the file in the way.
+    EXPECT_EQ(outcome.error, held ? 32u : 183u);
     EXPECT_EQ(Read(folder), before);
     for (const auto& [path, bytes] : new_version) {
       EXPECT_EQ(ReadWholeFile(staging + L"\\" + path), bytes);
@@ -152,11 +157,140 @@ TEST(InstallSwapTest, FreshInstallThatFailsLeavesNothing) {
   Lay(staging, {{L"orvell.exe", "2"}});
   // A file the staging folder lacks: the step fails after the folder was made.
   const SwapOutcome outcome = SwapInstallation(folder, staging, base.path() + L"\\backup", {},
-                                               {L"orvell.exe", L"missing.dll"});
+                                               {L"orvell.exe", L"missing.dll"}, {});
   EXPECT_EQ(outcome.result, SwapOutcome::Result::kRolledBack);
   EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(Exists(base.path() + L"\\backup"));
   EXPECT_EQ(ReadWholeFile(staging + L"\\orvell.exe"), "2");
+}
+
+// A swap that ends at one of its steps, as a crash, a kill or a power cut
+// ends it: the step is in the journal and not made, nothing after it runs,
+// nothing is undone.
+struct EndedAtStep {
+  size_t step;
+};
+size_t end_at_step = 0;
+void EndAtStep(size_t step) {
+  if (step == end_at_step) {
+    throw EndedAtStep{step};
+  }
+}
+
+// An upgrade with the installation's own files (the uninstaller and the
+// record), ended at each of its steps in turn: the next setup's recovery
+// brings back the installed version byte for byte and leaves nothing
+// beside it. The uninstaller stays in place as long as it can: it is missing
+// only between its own two moves.
+TEST(InstallSwapTest, SwapEndedAtAnyStepIsUndoneByTheNextRecovery) {
+  const Tree old_version = {{L"orvell.exe", "1"},
+                            {L"data\\app.so", "1"},
+                            {L"data\\old\\x.txt", "1"},
+                            {L"uninstall.exe", "u1"},
+                            {L"installed-files.txt", "r1"}};
+  const Tree new_version = {{L"orvell.exe", "2"},
+                            {L"data\\app.so", "2"},
+                            {L"data\\new\\y.txt", "2"},
+                            {L"uninstall.exe", "u2"},
+                            {L"installed-files.txt", "r2"}};
+  const std::vector<std::wstring> own = {L"uninstall.exe", L"installed-files.txt"};
+  std::vector<std::wstring> old_files, new_files;
+  for (const std::wstring& file : Files(old_version)) {
+    if (file != own[0] && file != own[1]) {
+      old_files.push_back(file);
+    }
+  }
+  for (const std::wstring& file : Files(new_version)) {
+    if (file != own[0] && file != own[1]) {
+      new_files.push_back(file);
+    }
+  }
+  SetSwapStepSeamForTesting(&EndAtStep);
+  size_t ended = 0;
+  size_t uninstaller_missing = 0;
+  for (end_at_step = 0;; ++end_at_step) {
+    SCOPED_TRACE(testing::Message() << "ended at step " << end_at_step);
+    TempDir base;
+    const std::wstring folder = base.path() + L"\\Orvell";
+    const std::wstring staging = StagingFolderOf(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(staging.c_str(), nullptr);
+    Lay(folder, old_version);
+    Lay(staging, new_version);
+    const Tree before = Read(folder);
+    bool ended_here = false;
+    try {
+      SwapInstallation(folder, staging, BackupFolderOf(folder), old_files, new_files, own);
+    } catch (const EndedAtStep&) {
+      ended_here = true;
+    }
+    if (!ended_here) {
+      // Every step was made: the swap ran to its end.
+      EXPECT_EQ(Read(folder).at(L"uninstall.exe"), "u2");
+      break;
+    }
+    ++ended;
+    if (!Exists(folder + L"\\uninstall.exe")) {
+      ++uninstaller_missing;
+    }
+    ASSERT_TRUE(Exists(SwapJournalOf(folder)));
+    const SwapOutcome recovered = RecoverSwap(folder);
+    EXPECT_EQ(recovered.result, SwapOutcome::Result::kRolledBack);
+    EXPECT_EQ(Read(folder), before);
+    EXPECT_EQ(FolderTree(base.path()),
+              (std::vector<std::wstring>{L"Orvell\\", L"Orvell\\data\\", L"Orvell\\data\\app.so",
+                                         L"Orvell\\data\\old\\", L"Orvell\\data\\old\\x.txt",
+                                         L"Orvell\\installed-files.txt", L"Orvell\\orvell.exe",
+                                         L"Orvell\\uninstall.exe"}));
+  }
+  SetSwapStepSeamForTesting(nullptr);
+  EXPECT_GT(ended, 10u);
+  // Only an end between its own two moves finds the uninstaller away.
+  EXPECT_EQ(uninstaller_missing, 1u);
+}
+
+// A swap that made every step but could not remove its backup (a replaced
+// file held open): said, with the folder; the next recovery, once the file
+// is free, removes it and keeps the new version.
+TEST(InstallSwapTest, FolderLeftAfterASwapIsSaidAndRemovedByTheNextRecovery) {
+  TempDir base;
+  const std::wstring folder = base.path() + L"\\Orvell";
+  const std::wstring staging = StagingFolderOf(folder);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  CreateDirectoryW(staging.c_str(), nullptr);
+  Lay(folder, {{L"orvell.exe", "1"}, {L"data.bin", "1"}});
+  Lay(staging, {{L"orvell.exe", "2"}, {L"data.bin", "2"}});
+  // Held open, sharing everything: it moves, and its deletion waits for the
+  // handle, so the backup folder is not empty yet when the swap removes it.
+  UniqueFile holder(CreateFileW((folder + L"\\data.bin").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
+  const SwapOutcome outcome =
+      SwapInstallation(folder, staging, BackupFolderOf(folder), {L"orvell.exe", L"data.bin"},
+                       {L"orvell.exe", L"data.bin"}, {});
+  EXPECT_EQ(outcome.result, SwapOutcome::Result::kDoneWithLeftovers);
+  EXPECT_EQ(outcome.failed_at, BackupFolderOf(folder));
+  holder.reset();
+  EXPECT_EQ(RecoverSwap(folder).result, SwapOutcome::Result::kDone);
+  EXPECT_EQ(Read(folder), (Tree{{L"orvell.exe", "2"}, {L"data.bin", "2"}}));
+  EXPECT_EQ(FolderTree(base.path()),
+            (std::vector<std::wstring>{L"Orvell\\", L"Orvell\\data.bin", L"Orvell\\orvell.exe"}));
+}
+
+// A journal that names paths outside the installation and its two folders
+// (damaged, or written by someone else) moves nothing there.
+TEST(InstallSwapTest, RecoveryMovesNothingOutsideTheInstallation) {
+  TempDir base;
+  const std::wstring folder = base.path() + L"\\Orvell";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  Lay(base.path(), {{L"elsewhere\\mine.txt", "mine"}});
+  const std::string line = "move\t" + Utf8FromWide(base.path() + L"\\elsewhere\\gone.txt") + "\t" +
+                           Utf8FromWide(base.path() + L"\\elsewhere\\mine.txt") + "\n";
+  WriteWholeFile(SwapJournalOf(folder), "orvell-swap 1\n" + line);
+  EXPECT_EQ(RecoverSwap(folder).result, SwapOutcome::Result::kRolledBack);
+  EXPECT_EQ(ReadWholeFile(base.path() + L"\\elsewhere\\mine.txt"), "mine");
+  EXPECT_FALSE(Exists(SwapJournalOf(folder)));
 }
 
 }  // namespace
