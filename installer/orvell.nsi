@@ -82,8 +82,8 @@ LangString StartAtSignIn ${LANG_ENGLISH} "Start Orvell when I sign in"
 LangString StartAtSignIn ${LANG_SIMPCHINESE} "登录时启动 Orvell"
 LangString AnotherSetup ${LANG_ENGLISH} "Another setup or uninstall of Orvell is running. Let it finish, then run this program again. Nothing was changed."
 LangString AnotherSetup ${LANG_SIMPCHINESE} "另一个 Orvell 安装或卸载程序正在运行。请等它完成，然后再次运行本程序。未做任何更改。"
-LangString FolderTooLong ${LANG_ENGLISH} "The folder $\"$INSTDIR$\" is too long: some of Orvell's files would get paths of 260 characters or more, which this Windows cannot use. Choose a shorter folder. Nothing was changed."
-LangString FolderTooLong ${LANG_SIMPCHINESE} "文件夹“$INSTDIR”太长：Orvell 的部分文件路径将达到或超过 260 个字符，此 Windows 无法使用。请选择较短的文件夹。未做任何更改。"
+LangString FolderTooLong ${LANG_ENGLISH} "The folder $\"$INSTDIR$\" is too long: some of Orvell's files would get paths of 260 characters or more, which Orvell cannot use. Choose a shorter folder. Nothing was changed."
+LangString FolderTooLong ${LANG_SIMPCHINESE} "文件夹“$INSTDIR”太长：Orvell 的部分文件路径将达到或超过 260 个字符，Orvell 无法使用这样的路径。请选择较短的文件夹。未做任何更改。"
 LangString HostsNotBack ${LANG_ENGLISH} "Orvell was running and had to be ended, but it could not be started again. Start it from the Start menu."
 LangString HostsNotBack ${LANG_SIMPCHINESE} "Orvell 曾在运行并已被结束，但无法重新启动。请从“开始”菜单启动它。"
 LangString StagingFailed ${LANG_ENGLISH} "The new version of Orvell cannot be written to $R0: the disk may be full, or this account may not write there. Orvell stays as it was. Nothing was changed."
@@ -483,9 +483,11 @@ Function un.HelperNotRun
 FunctionEnd
 
 
-; Where Windows has no long paths (LongPathsEnabled not 1), every path must
-; stay under 260 characters: a folder that would make the installation's
-; longest path (measured when packaging) reach that is refused.
+; Orvell's programs (the host, the helper, this program) are not made for
+; long paths, so every path must stay under 260 characters even where Windows
+; has long paths on (LongPathsEnabled 1): a folder that would make the
+; installation's longest path (measured when packaging) reach that is
+; refused.
 ; Into $1 the length of the longest path the installation makes: under the
 ; staging folder beside the folder (the folder's name and STAGING_SUFFIX,
 ; longer than the folder and than the backup folder).
@@ -497,9 +499,20 @@ FunctionEnd
 !macroend
 
 !macro RefuseTooLongFolder
-  ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Control\FileSystem" "LongPathsEnabled"
-  ${If} $0 <> 1
-    !insertmacro LongestInstalledPath
+  !insertmacro LongestInstalledPath
+  ${If} $1 > 259
+    !insertmacro Stop "$(FolderTooLong)" 2
+  ${EndIf}
+!macroend
+
+; The installed version's files move to the backup folder during the swap:
+; its longest path (from its record) must fit there too. Needs the helper.
+!macro RefuseTooLongForTheInstalledVersion
+  ${If} ${FileExists} "$INSTDIR\${RECORD}"
+    !insertmacro Helper "" 'longest "$INSTDIR\${RECORD}"'
+    StrLen $1 "$INSTDIR${BACKUP_SUFFIX}"
+    IntOp $1 $1 + $0
+    IntOp $1 $1 + 1
     ${If} $1 > 259
       !insertmacro Stop "$(FolderTooLong)" 2
     ${EndIf}
@@ -517,10 +530,8 @@ FunctionEnd
 !macroend
 
 Function DirectoryLeave
-  ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Control\FileSystem" "LongPathsEnabled"
   !insertmacro LongestInstalledPath
-  ${If} $0 <> 1
-  ${AndIf} $1 > 259
+  ${If} $1 > 259
     MessageBox MB_ICONEXCLAMATION|MB_OK "$(FolderTooLong)"
     Abort
   ${EndIf}
@@ -558,6 +569,7 @@ Function .onInit
 
   !insertmacro RefuseTooLongFolder
   !insertmacro ExtractHelper
+  !insertmacro RefuseTooLongForTheInstalledVersion
 
   ; Run as administrator: say first for whom it installs, and that Orvell
   ; will not run as administrator. Cancelled here, nothing was changed.

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -94,6 +96,14 @@ int SwapCommand(const Arguments& args) {
 
 int RecoverCommand(const Arguments& args) {
   return SwapResult(RecoverSwap(args[0]), args[1]);
+}
+
+int LongestCommand(const Arguments& args) {
+  size_t longest = 0;
+  for (const std::wstring& path : ReadList(args[0])) {
+    longest = std::max(longest, path.size());
+  }
+  return static_cast<int>(longest);
 }
 
 int RemoveCommand(const Arguments& args) {
@@ -191,6 +201,10 @@ const Command kCommands[] = {
      "  otherwise undoes it, and removes FOLDER.orvell-staging and FOLDER.orvell-backup. 0\n"
      "  nothing to undo; 11 a swap was undone; 10 a step could not be undone (its path goes\n"
      "  to OUT_FILE; the journal stays)."},
+    {L"longest", 1, false, LongestCommand,
+     "longest LIST_FILE\n"
+     "  The length in characters of the longest path that LIST_FILE lists, as the exit code\n"
+     "  (0 for none, or no such file)."},
     {L"remove", 3, false, RemoveCommand,
      "remove FOLDER OUT_FILE LIST_FILE\n"
      "  Checks as `check` does (3 with nothing deleted), then deletes every listed file and\n"

@@ -1106,10 +1106,32 @@ TEST_F(PackageTest, FolderThatWouldMakeAPathTooLongIsRefusedUpFront) {
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + too_long), 2u);
   EXPECT_FALSE(Exists(too_long));
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
+  // Also where Windows has long paths on: Orvell's programs are not made
+  // for them.
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem",
+                            0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
+            ERROR_SUCCESS);
+  UniqueKey file_system(opened);
+  const DWORD on = 1;
+  ASSERT_EQ(RegSetValueExW(file_system.get(), L"LongPathsEnabled", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&on), sizeof(on)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + too_long), 2u);
+  EXPECT_FALSE(Exists(too_long));
   const std::wstring fits = folder_of_length(259 - 1 - longest - staging);
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + fits), 0u);
   EXPECT_TRUE(Exists(fits + L"\\orvell.exe"));
   EXPECT_EQ(UninstallValue(L"InstallLocation"), fits);
+
+  // The installed version's files go to the backup folder during an upgrade:
+  // a path of its record that would not fit there refuses the upgrade.
+  const std::string old_path = "data\\" + std::string(longest, 'x');
+  WriteWholeFile(fits + L"\\installed-files.txt",
+                 ReadWholeFile(fits + L"\\installed-files.txt") + old_path + "\r\n");
+  const std::map<std::wstring, std::string> with_line = FilesOf(fits);
+  EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
+  EXPECT_TRUE(FilesOf(fits) == with_line) << "the installation changed";
 }
 
 TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
