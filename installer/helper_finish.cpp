@@ -14,26 +14,67 @@
 namespace {
 
 constexpr DWORD kPollMs = 50;
+// How long an ended program's file may stay held by the system.
+constexpr DWORD kReleaseMs = 60000;
+
+// The temporary folder, a full path without the closing separator; empty
+// when it cannot be read.
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) {
+    return std::wstring();
+  }
+  return std::wstring(temp, length - 1);
+}
+
+// Deletes `path` once the system lets go of it; false after kReleaseMs.
+bool DeleteWhenReleased(const std::wstring& path) {
+  const DWORD start = ::GetTickCount();
+  while (!::DeleteFileW(path.c_str()) && !NamesNothing(::GetLastError())) {
+    if (::GetTickCount() - start >= kReleaseMs) {
+      return false;
+    }
+    ::Sleep(kPollMs);
+  }
+  return true;
+}
+
+void WaitForEnd(DWORD process_id) {
+  if (UniqueHandle process{::OpenProcess(SYNCHRONIZE, FALSE, process_id)}) {
+    ::WaitForSingleObject(process.get(), INFINITE);
+  }
+}
 
 }  // namespace
 
 int Finish(DWORD process_id, const std::wstring& folder) {
-  constexpr DWORD kWaitMs = 60000;
   // However long the uninstaller stays (its last page may stay open for
   // hours): its file can go only once it has ended.
-  if (UniqueHandle process{::OpenProcess(SYNCHRONIZE, FALSE, process_id)}) {
-    ::WaitForSingleObject(process.get(), INFINITE);
-  }
-  const std::wstring uninstaller = JoinPath(folder, kUninstallerFile);
-  // The system lets go of an ended program's file a moment after the end.
-  const DWORD start = ::GetTickCount();
-  while (!::DeleteFileW(uninstaller.c_str()) && !NamesNothing(::GetLastError())) {
-    if (::GetTickCount() - start >= kWaitMs) {
-      return kHelperPartly;
-    }
-    ::Sleep(kPollMs);
+  WaitForEnd(process_id);
+  if (!DeleteWhenReleased(JoinPath(folder, kUninstallerFile))) {
+    return kHelperPartly;
   }
   ::RemoveDirectoryW(folder.c_str());
+  return kHelperDone;
+}
+
+int Forget(DWORD process_id, const std::wstring& file) {
+  const std::wstring temp = TempFolder();
+  const std::wstring parent = file.substr(0, file.find_last_of(L'\\'));
+  const std::wstring folded_temp = FoldedFullPath(temp);
+  const std::wstring folded_parent = FoldedFullPath(parent);
+  if (temp.empty() || folded_parent.rfind(folded_temp + L"\\", 0) != 0) {
+    return kHelperUsage;  // nothing outside the temporary folder goes
+  }
+  // Started from the uninstaller, this process may have inherited that
+  // folder as its working folder, which would keep it.
+  ::SetCurrentDirectoryW(temp.c_str());
+  WaitForEnd(process_id);
+  if (!DeleteWhenReleased(file)) {
+    return kHelperPartly;
+  }
+  ::RemoveDirectoryW(parent.c_str());
   return kHelperDone;
 }
 
@@ -42,14 +83,11 @@ int Finish(DWORD process_id, const std::wstring& folder) {
 // goes; the path is this program's own.
 void DeleteSelfOnceEnded() {
   const std::wstring self = ExecutablePath();
-  wchar_t temp[MAX_PATH + 1];
+  const std::wstring temp = TempFolder();
   wchar_t system[MAX_PATH];
-  const DWORD temp_length = ::GetTempPathW(MAX_PATH + 1, temp);
   const UINT system_length = ::GetSystemDirectoryW(system, MAX_PATH);
-  if (self.empty() || temp_length == 0 || temp_length > MAX_PATH || system_length == 0 ||
-      system_length >= MAX_PATH ||
-      FoldedFullPath(self.substr(0, self.find_last_of(L'\\'))) !=
-          FoldedFullPath(std::wstring(temp, temp_length).substr(0, temp_length - 1))) {
+  if (self.empty() || temp.empty() || system_length == 0 || system_length >= MAX_PATH ||
+      FoldedFullPath(self.substr(0, self.find_last_of(L'\\'))) != FoldedFullPath(temp)) {
     return;
   }
   std::wstring command = L"\"" + std::wstring(system, system_length) +

@@ -715,6 +715,19 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   RMDir "$INSTDIR"
+  ; Started directly (uninstall.exe /S, without _?=), the uninstaller runs
+  ; from a copy of itself that it made in the temporary folder: that
+  ; copy and its folder go the same way once this process has ended.
+  ${If} $EXEDIR != $INSTDIR
+    GetTempFileName $1
+    File "/oname=$1" "${HELPER}"
+    System::Call 'kernel32::GetCurrentProcessId() i .r2'
+    ClearErrors
+    Exec '"$1" forget $2 "$EXEPATH"'
+    ${If} ${Errors}
+      Delete $1
+    ${EndIf}
+  ${EndIf}
 
   ; The entry and the shortcut only when they are this installation's.
   ; Each part that cannot be removed is named at the end (code 3); the

@@ -118,6 +118,12 @@ int FinishCommand(const Arguments& args) {
   return finished;
 }
 
+int ForgetCommand(const Arguments& args) {
+  const int forgotten = Forget(Number(args[0]), args[1]);
+  DeleteSelfOnceEnded();
+  return forgotten;
+}
+
 int CompareCommand(const Arguments& args) {
   return IsOlderVersion(args[0], args[1]) ? kHelperOlder : kHelperDone;
 }
@@ -215,6 +221,12 @@ const Command kCommands[] = {
      "  then deletes FOLDER\\uninstall.exe, and FOLDER when that leaves it empty; last, this\n"
      "  copy of the helper (in the temporary folder) is deleted once it has ended. 0, or 10\n"
      "  when the uninstaller's file is still held a minute after its end."},
+    {L"forget", 2, false, ForgetCommand,
+     "forget PROCESS_ID FILE\n"
+     "  Waits until process PROCESS_ID has ended, then deletes FILE (only one inside the\n"
+     "  temporary folder) and its folder when that leaves it empty; last, this copy of the\n"
+     "  helper is deleted once it has ended. 0, 1 for a FILE outside the temporary folder,\n"
+     "  or 10 when FILE is still held a minute after the end."},
     {L"compare", 2, false, CompareCommand,
      "compare INSTALLED_VERSION NEW_VERSION\n"
      "  4 when NEW_VERSION (major.minor.patch+build) is older than INSTALLED_VERSION,\n"

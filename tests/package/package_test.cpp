@@ -1225,6 +1225,31 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
 // Parts that the uninstall cannot remove (the shortcut held open by another
 // program, the Run value in a key closed to writing) are no success: code 3,
 // and everything else is removed all the same.
+// Started directly, not through the entry's command, the uninstaller runs
+// from a copy of itself in the temporary folder: that copy goes too.
+TEST_F(PackageTest, UninstallerStartedDirectlyLeavesNothingInTheTemporaryFolder) {
+  ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
+  const std::wstring folder = DefaultInstallFolder();
+  const std::vector<std::wstring> temp_before = TempEntries();
+  EXPECT_EQ(RunAndWait(folder + L"\\uninstall.exe", L"/S"), 0u);
+  // The copy runs on after the program started has ended.
+  EXPECT_TRUE(WaitUntil([&]() { return !UninstallValue(L"DisplayName"); }, 30000));
+  EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder); }, 30000));
+  std::vector<std::wstring> left;
+  WaitUntil(
+      [&]() {
+        left.clear();
+        for (const std::wstring& entry : TempEntries()) {
+          if (std::find(temp_before.begin(), temp_before.end(), entry) == temp_before.end()) {
+            left.push_back(entry);
+          }
+        }
+        return left.empty();
+      },
+      30000);
+  EXPECT_EQ(left, std::vector<std::wstring>{});
+}
+
 TEST_F(PackageTest, UninstallThatLeavesPartsSaysSo) {
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
   const std::wstring folder = DefaultInstallFolder();
