@@ -217,15 +217,15 @@ std::vector<std::wstring> Fields(const std::string& line) {
 }  // namespace
 
 std::wstring StagingFolderOf(const std::wstring& folder) {
-  return folder + kStagingSuffix;
+  return JoinPath(folder, kStagingFolderName);
 }
 
 std::wstring BackupFolderOf(const std::wstring& folder) {
-  return folder + kBackupSuffix;
+  return JoinPath(folder, kBackupFolderName);
 }
 
 std::wstring SwapJournalOf(const std::wstring& folder) {
-  return folder + kJournalSuffix;
+  return JoinPath(folder, kJournalFileName);
 }
 
 void SetSwapStepSeamForTesting(void (*seam)(size_t step)) {
@@ -239,6 +239,9 @@ SwapOutcome SwapInstallation(const std::wstring& folder,
                              const std::vector<std::wstring>& new_files,
                              const std::vector<std::wstring>& own_files) {
   SwapOutcome outcome;
+  // The journal lives in the folder: a folder made for it (a fresh install)
+  // goes again when the swap is undone.
+  const bool made_folder = !IsFolder(folder) && ::CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring journal_path = SwapJournalOf(folder);
   Journal journal(journal_path);
   Swap swap(&journal);
@@ -256,8 +259,7 @@ SwapOutcome SwapInstallation(const std::wstring& folder,
     return swap.Move(JoinPath(folder, path), JoinPath(backup, path));
   };
   bool made = journal.Write(kJournalHeader) && journal.Write(Line("staging", staging)) &&
-              journal.Write(Line("backup", backup)) &&
-              (IsFolder(folder) || swap.MakeFolder(folder)) && swap.MakeFolder(backup);
+              journal.Write(Line("backup", backup)) && swap.MakeFolder(backup);
   // Out: every file of the installed version, and every file that stands
   // where the new version puts one (a record that lost a line, a file left by
   // hand: the install repairs it), the same file once however it is spelled;
@@ -295,6 +297,9 @@ SwapOutcome SwapInstallation(const std::wstring& folder,
     outcome.result = SwapOutcome::Result::kRolledBack;
     journal.Close();
     ::DeleteFileW(journal_path.c_str());
+    if (made_folder) {
+      ::RemoveDirectoryW(folder.c_str());
+    }
     return outcome;
   }
   // From here on the next setup finishes the swap rather than undo it.

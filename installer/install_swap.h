@@ -39,7 +39,7 @@ struct SwapOutcome {
 };
 
 // Where the swap of the installation in `folder` keeps its staging folder,
-// its backup folder and its journal: beside the folder, named after it.
+// its backup folder and its journal: in the folder (setup_contract.h).
 std::wstring StagingFolderOf(const std::wstring& folder);
 std::wstring BackupFolderOf(const std::wstring& folder);
 std::wstring SwapJournalOf(const std::wstring& folder);

@@ -306,14 +306,16 @@ Section "Orvell" SectionMain
   ${EndIf}
 
   ; All or nothing: the new version, its record and its uninstaller go into
-  ; a staging folder beside the installation (on its volume, named after it)
-  ; first, and a file that cannot be written there ends the setup with
-  ; nothing changed (.onInstFailed). The helper then swaps the files in by
-  ; renames, each written to a journal before it is made, and undoes every
-  ; rename when one fails, so the installed version stays as it was.
-  ; The deepest folder above the installation that is there already ($R3):
-  ; every level that this setup makes below it goes again when it stops.
-  ${GetParent} "$INSTDIR" $R8
+  ; a staging folder in the installation folder (on its volume, where the
+  ; user can write) first, and a file that cannot be written there ends the
+  ; setup with nothing changed (.onInstFailed). The helper then swaps the
+  ; files in by renames, each written to a journal before it is made, and
+  ; undoes every rename when one fails, so the installed version stays as it
+  ; was.
+  ; The deepest of the folder and the folders above it that is there
+  ; already ($R3): every level that this setup makes below it goes again when
+  ; it stops.
+  StrCpy $R8 "$INSTDIR"
   StrCpy $R3 "$R8"
   ${DoUntil} ${FileExists} "$R3\*.*"
     ${GetParent} "$R3" $R3
@@ -321,8 +323,7 @@ Section "Orvell" SectionMain
       ${Break}
     ${EndIf}
   ${Loop}
-  CreateDirectory "$R8"
-  StrCpy $R6 "$INSTDIR${STAGING_SUFFIX}"
+  StrCpy $R6 "$INSTDIR\${STAGING_FOLDER_NAME}"
   SetOutPath "$R6"
   SetOverwrite on
   File /r "${BUNDLE}/*"
@@ -489,10 +490,10 @@ FunctionEnd
 ; installation's longest path (measured when packaging) reach that is
 ; refused.
 ; Into $1 the length of the longest path the installation makes: under the
-; staging folder beside the folder (the folder's name and STAGING_SUFFIX,
-; longer than the folder and than the backup folder).
+; staging folder in the folder (longer than the folder, and than the backup
+; folder).
 !macro LongestInstalledPath
-  StrLen $1 "$INSTDIR${STAGING_SUFFIX}"
+  StrLen $1 "$INSTDIR\${STAGING_FOLDER_NAME}"
   ; The folder, a separator, the path.
   IntOp $1 $1 + ${LONGEST_PATH}
   IntOp $1 $1 + 1
@@ -510,7 +511,7 @@ FunctionEnd
 !macro RefuseTooLongForTheInstalledVersion
   ${If} ${FileExists} "$INSTDIR\${RECORD}"
     !insertmacro Helper "" 'longest "$INSTDIR\${RECORD}"'
-    StrLen $1 "$INSTDIR${BACKUP_SUFFIX}"
+    StrLen $1 "$INSTDIR\${BACKUP_FOLDER_NAME}"
     IntOp $1 $1 + $0
     IntOp $1 $1 + 1
     ${If} $1 > 259
@@ -630,8 +631,8 @@ Function .onInstFailed
   SetErrorLevel 2
 FunctionEnd
 
-; Removes the staging folder of this setup, and every folder above the
-; installation that this setup made, while it is empty again.
+; Removes the staging folder of this setup, and the installation folder and
+; every folder above it that this setup made, while they are empty again.
 Function DiscardStaging
   SetOutPath "$PLUGINSDIR"
   ${If} $R6 != ""

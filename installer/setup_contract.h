@@ -54,9 +54,11 @@ enum HelperResult : int {
 constexpr wchar_t kUninstallerFile[] = L"uninstall.exe";
 constexpr wchar_t kInstallRecordFile[] = L"installed-files.txt";
 
-// Beside the installation folder, named after it so that they are
-// recognisably its own: the staging folder of a new version, the backup
-// folder of the replaced files, and the journal of a swap in progress.
-constexpr wchar_t kStagingSuffix[] = L".orvell-staging";
-constexpr wchar_t kBackupSuffix[] = L".orvell-backup";
-constexpr wchar_t kJournalSuffix[] = L".orvell-journal";
+// Inside the installation folder, so that they are on its volume (also when
+// the folder is a junction or a mount point), where the user can write (also
+// for a folder directly under a drive's root), and recognisably its own: the
+// staging folder of a new version, the backup folder of the replaced files,
+// and the journal of a swap in progress.
+constexpr wchar_t kStagingFolderName[] = L".orvell-staging";
+constexpr wchar_t kBackupFolderName[] = L".orvell-backup";
+constexpr wchar_t kJournalFileName[] = L".orvell-journal";

@@ -194,17 +194,17 @@ const Command kCommands[] = {
     {L"swap", 4, false, SwapCommand,
      "swap FOLDER OUT_FILE RECORD_LIST NEW_LIST\n"
      "  Moves the installed files (RECORD_LIST, and any file where NEW_LIST puts one) to\n"
-     "  FOLDER.orvell-backup and the new ones (NEW_LIST) from FOLDER.orvell-staging into\n"
+     "  FOLDER\\.orvell-backup and the new ones (NEW_LIST) from FOLDER\\.orvell-staging into\n"
      "  FOLDER, by renames, the uninstaller and the record last, each step written to\n"
-     "  FOLDER.orvell-journal before it is made. 0 done; 11 failed and undone, the\n"
+     "  FOLDER\\.orvell-journal before it is made. 0 done; 11 failed and undone, the\n"
      "  installation as it was (14 something of the user's in the way, 15 another volume, 16\n"
      "  a path too long, 17 no right to write, 11 anything else: a file in use); 10 failed\n"
      "  and not undone (the journal stays); 13 done but the staging or backup folder could\n"
      "  not be removed. The path goes to OUT_FILE."},
     {L"recover", 2, false, RecoverCommand,
      "recover FOLDER OUT_FILE\n"
-     "  Finishes the swap that FOLDER.orvell-journal describes when its every step was made,\n"
-     "  otherwise undoes it, and removes FOLDER.orvell-staging and FOLDER.orvell-backup. 0\n"
+     "  Finishes the swap that FOLDER\\.orvell-journal describes when its every step was\n"
+     "  made, otherwise undoes it, and removes FOLDER\\.orvell-staging and .orvell-backup. 0\n"
      "  nothing to undo; 11 a swap was undone; 10 a step could not be undone (its path goes\n"
      "  to OUT_FILE; the journal stays)."},
     {L"longest", 1, false, LongestCommand,

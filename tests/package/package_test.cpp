@@ -970,11 +970,11 @@ std::vector<DWORD> ProcessesNamed(const wchar_t* name) {
   return found;
 }
 
-// What a swap leaves beside the installation while it runs, and after a
+// What a swap leaves in the installation folder while it runs, and after a
 // crash: none of it may stay once a setup has finished.
-bool AnythingBeside(const std::wstring& folder) {
-  return Exists(folder + L".orvell-staging") || Exists(folder + L".orvell-backup") ||
-         Exists(folder + L".orvell-journal");
+bool AnythingOfTheSwap(const std::wstring& folder) {
+  return Exists(folder + L"\\.orvell-staging") || Exists(folder + L"\\.orvell-backup") ||
+         Exists(folder + L"\\.orvell-journal");
 }
 
 // An upgrade ended in the middle of its swap, as a crash or Task Manager
@@ -986,7 +986,7 @@ bool AnythingBeside(const std::wstring& folder) {
 // uninstall removes everything.
 TEST_F(PackageTest, SetupEndedInTheMiddleOfItsSwapIsUndoneByTheNext) {
   const std::wstring folder = DefaultInstallFolder();
-  const std::wstring journal = folder + L".orvell-journal";
+  const std::wstring journal = folder + L"\\.orvell-journal";
   enum class Then { kSetupGoesOn, kNextSetup, kUninstall };
   for (const Then then : {Then::kSetupGoesOn, Then::kNextSetup, Then::kUninstall}) {
     const bool whole_setup = then != Then::kSetupGoesOn;
@@ -1025,15 +1025,20 @@ TEST_F(PackageTest, SetupEndedInTheMiddleOfItsSwapIsUndoneByTheNext) {
       EXPECT_EQ(code, 2u);
       EXPECT_TRUE(FilesOf(folder) == installed) << "the installed version changed";
       EXPECT_EQ(UninstallValue(L"DisplayVersion"), previous_version_);
-      EXPECT_FALSE(AnythingBeside(folder));
+      EXPECT_FALSE(AnythingOfTheSwap(folder));
       continue;
     }
     ASSERT_TRUE(Exists(journal));
+    // Everything of the half swap is in the installation folder, nothing
+    // beside it (a folder's parent may be a drive's root, closed to the user).
+    for (const std::wstring& entry : FolderTree(folder.substr(0, folder.rfind(L'\\')))) {
+      EXPECT_EQ(entry.rfind(L"Orvell\\", 0), 0u) << Utf8FromWide(entry);
+    }
     if (then == Then::kUninstall) {
       ASSERT_EQ(QuietUninstall(), 0u);
       // The uninstaller's own file goes once it has ended.
       EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder); }, 15000));
-      EXPECT_FALSE(AnythingBeside(folder));
+      EXPECT_FALSE(AnythingOfTheSwap(folder));
       EXPECT_FALSE(UninstallValue(L"DisplayName"));
       continue;
     }
@@ -1048,10 +1053,10 @@ TEST_F(PackageTest, SetupEndedInTheMiddleOfItsSwapIsUndoneByTheNext) {
       present.insert(entry.first);
     }
     EXPECT_TRUE(present == expected) << present.size() << " files for " << expected.size();
-    EXPECT_FALSE(AnythingBeside(folder));
+    EXPECT_FALSE(AnythingOfTheSwap(folder));
     ASSERT_EQ(QuietUninstall(), 0u);
     EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder); }, 15000));
-    EXPECT_FALSE(AnythingBeside(folder));
+    EXPECT_FALSE(AnythingOfTheSwap(folder));
   }
 }
 
@@ -1099,9 +1104,9 @@ TEST_F(PackageTest, FolderThatWouldMakeAPathTooLongIsRefusedUpFront) {
   ASSERT_EQ(QuietUninstall(), 0u);
   // "C:\aaa...": a folder of `length` characters.
   auto folder_of_length = [](size_t length) { return L"C:\\" + std::wstring(length - 3, L'a'); };
-  // The longest path is the staging folder's, beside the folder and named
-  // after it: "<folder>.orvell-staging\<path>".
-  const size_t staging = wcslen(L".orvell-staging");
+  // The longest path is the staging folder's, in the folder:
+  // "<folder>\.orvell-staging\<path>".
+  const size_t staging = wcslen(L"\\.orvell-staging");
   const std::wstring too_long = folder_of_length(260 - 1 - longest - staging);
   EXPECT_EQ(RunAndWait(setup_, L"/S /D=" + too_long), 2u);
   EXPECT_FALSE(Exists(too_long));

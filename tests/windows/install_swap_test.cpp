@@ -214,10 +214,10 @@ TEST(InstallSwapTest, SwapEndedAtAnyStepIsUndoneByTheNextRecovery) {
     const std::wstring folder = base.path() + L"\\Orvell";
     const std::wstring staging = StagingFolderOf(folder);
     CreateDirectoryW(folder.c_str(), nullptr);
-    CreateDirectoryW(staging.c_str(), nullptr);
     Lay(folder, old_version);
-    Lay(staging, new_version);
     const Tree before = Read(folder);
+    CreateDirectoryW(staging.c_str(), nullptr);
+    Lay(staging, new_version);
     bool ended_here = false;
     try {
       SwapInstallation(folder, staging, BackupFolderOf(folder), old_files, new_files, own);
