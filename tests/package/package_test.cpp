@@ -29,6 +29,7 @@
 #include "host_contract.h"
 #include "host_fixture.h"
 #include "startup_registry.h"
+#include "test_records.h"
 #include "text.h"
 #include "window_channel.h"
 
@@ -305,6 +306,24 @@ std::vector<std::wstring> TempEntries() {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return entries;
+}
+
+// What is in the temporary folder that was not in `before`, once nothing is
+// or 30 seconds have passed (what ends last deletes itself a moment after).
+std::vector<std::wstring> NewInTempFolder(const std::vector<std::wstring>& before) {
+  std::vector<std::wstring> left;
+  WaitUntil(
+      [&]() {
+        left.clear();
+        for (const std::wstring& entry : TempEntries()) {
+          if (std::find(before.begin(), before.end(), entry) == before.end()) {
+            left.push_back(entry);
+          }
+        }
+        return left.empty();
+      },
+      30000);
+  return left;
 }
 
 class PackageTest : public testing::Test {
@@ -887,14 +906,9 @@ TEST_F(PackageTest, SetupThatCannotInstallSaysSo) {
   // The lock of a setup run as administrator is closed to a normal run,
   // which gets "access denied" for it: another setup runs all the same.
   {
-    SECURITY_DESCRIPTOR closed;
-    InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
-    ACL empty;
-    InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
-    SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &closed, FALSE};
+    ClosedToEveryone closed;
     UniqueHandle running(
-        CreateMutexW(&attributes, FALSE, (L"Global\\OrvellSetup-" + UserSid()).c_str()));
+        CreateMutexW(&closed.attributes, FALSE, (L"Global\\OrvellSetup-" + UserSid()).c_str()));
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(RunAndWait(setup_, L"/S"), 2u);
     running.reset();
@@ -1204,19 +1218,7 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   // The uninstaller goes as soon as it has ended, and nothing of the
   // uninstall stays in the temporary folder.
   EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder + L"\\uninstall.exe"); }, 15000));
-  std::vector<std::wstring> left;
-  EXPECT_TRUE(WaitUntil(
-      [&]() {
-        left.clear();
-        for (const std::wstring& entry : TempEntries()) {
-          if (std::find(temp_before.begin(), temp_before.end(), entry) == temp_before.end()) {
-            left.push_back(entry);
-          }
-        }
-        return left.empty();
-      },
-      15000))
-      << testing::PrintToString(left);
+  EXPECT_EQ(NewInTempFolder(temp_before), std::vector<std::wstring>{});
   EXPECT_FALSE(Exists(ShortcutPath()));
   // Hosts that the uninstall ended stay ended.
   EXPECT_TRUE(HostsOf(folder).empty());
@@ -1227,9 +1229,6 @@ TEST_F(PackageTest, UninstallRemovesWhatTheInstallMadeAndKeepsTheSettings) {
   EXPECT_EQ(ReadSetting(appdata_, L"remember"), L"1");
 }
 
-// Parts that the uninstall cannot remove (the shortcut held open by another
-// program, the Run value in a key closed to writing) are no success: code 3,
-// and everything else is removed all the same.
 // Started directly, not through the entry's command, the uninstaller runs
 // from a copy of itself in the temporary folder: that copy goes too.
 TEST_F(PackageTest, UninstallerStartedDirectlyLeavesNothingInTheTemporaryFolder) {
@@ -1240,21 +1239,12 @@ TEST_F(PackageTest, UninstallerStartedDirectlyLeavesNothingInTheTemporaryFolder)
   // The copy runs on after the program started has ended.
   EXPECT_TRUE(WaitUntil([&]() { return !UninstallValue(L"DisplayName"); }, 30000));
   EXPECT_TRUE(WaitUntil([&]() { return !Exists(folder); }, 30000));
-  std::vector<std::wstring> left;
-  WaitUntil(
-      [&]() {
-        left.clear();
-        for (const std::wstring& entry : TempEntries()) {
-          if (std::find(temp_before.begin(), temp_before.end(), entry) == temp_before.end()) {
-            left.push_back(entry);
-          }
-        }
-        return left.empty();
-      },
-      30000);
-  EXPECT_EQ(left, std::vector<std::wstring>{});
+  EXPECT_EQ(NewInTempFolder(temp_before), std::vector<std::wstring>{});
 }
 
+// Parts that the uninstall cannot remove (the shortcut held open by another
+// program, the Run value in a key closed to writing) are no success: code 3,
+// and everything else is removed all the same.
 TEST_F(PackageTest, UninstallThatLeavesPartsSaysSo) {
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
   const std::wstring folder = DefaultInstallFolder();

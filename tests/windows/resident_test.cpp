@@ -403,18 +403,13 @@ TEST_F(ResidentTest, StartMeetingAHungHostSaysSoAndStartsNoSecondHost) {
 // started as administrator is for a normal start, and one that another
 // account made first and opened to everyone.
 TEST_F(ResidentTest, StartThatCannotUseTheRecordSaysSo) {
-  SECURITY_DESCRIPTOR closed;
-  InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
-  ACL empty;
-  InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
-  SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), &closed, FALSE};
+  ClosedToEveryone closed;
   for (const bool another_user : {false, true}) {
     SCOPED_TRACE(another_user ? "another user's record" : "a closed record");
     const std::wstring name = HostRecordName(SettingsPath(appdata_.path()));
     UniqueHandle record(
         another_user ? CreateRecordOfAnotherUser(name)
-                     : UniqueHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes,
+                     : UniqueHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &closed.attributes,
                                                        PAGE_READWRITE, 0, 32, name.c_str())));
     ASSERT_NE(record, nullptr);
 

@@ -9,8 +9,26 @@
 
 #include "native_handles.h"
 
-// Host records (file mappings named as the host names them) made by a test,
-// so that they outlive the processes that use them or belong to someone else.
+// Kernel objects made by a test as other parties make them: host records
+// (file mappings named as the host names them) that outlive the processes
+// that use them or belong to someone else, and objects closed to this user.
+
+// Security attributes whose list is empty: an object made with them is
+// there but closed to every normal process, as one made by a process run as
+// administrator is for a normal one.
+struct ClosedToEveryone {
+  ClosedToEveryone() {
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+  }
+  ClosedToEveryone(const ClosedToEveryone&) = delete;
+  ClosedToEveryone& operator=(const ClosedToEveryone&) = delete;
+
+  SECURITY_DESCRIPTOR descriptor;
+  ACL empty;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+};
 
 // A record named `name`, owned by the SID `owner` (as SDDL writes it) and open
 // to everyone. Null when it cannot be made.
