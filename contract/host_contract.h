@@ -28,6 +28,8 @@ constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 // sent as WM_COMMAND by a second start and by the setup program.
 constexpr UINT kMenuShowMainWindow = 1001;
 constexpr UINT kMenuExit = 1002;
+// The tray menu's "重新启动并更新到 X.Y.Z", there while an update is ready.
+constexpr UINT kMenuInstallUpdate = 1003;
 
 // The switch that starts the host hidden in the tray (start at sign-in).
 constexpr wchar_t kBackgroundSwitch[] = L"--background";

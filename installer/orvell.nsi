@@ -52,6 +52,9 @@ AllowSkipFiles off
 Var LeftFolder
 ; The attempt at starting the helper (RunHelper).
 Var HelperTry
+; /UpdateResult=FILE: where the setup program writes its exit code as it
+; ends (an update started by Orvell reads it when it comes back).
+Var ResultFile
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
@@ -165,9 +168,19 @@ VIFileVersion "${VERSION_NUMBERS}"
 !insertmacro VersionBlock ${LANG_ENGLISH} "Orvell setup"
 !insertmacro VersionBlock ${LANG_SIMPCHINESE} "Orvell 安装程序"
 
+; Writes CODE, the exit code, to the file that /UpdateResult= names.
+!macro ReportResult CODE
+  ${If} $ResultFile != ""
+    FileOpen $9 "$ResultFile" w
+    FileWrite $9 "${CODE}"
+    FileClose $9
+  ${EndIf}
+!macroend
+
 ; Says MESSAGE (also in silent mode, where it only sets the code) and ends
 ; with CODE.
 !macro Stop MESSAGE CODE
+  !insertmacro ReportResult ${CODE}
   MessageBox MB_ICONSTOP|MB_OK "${MESSAGE}" /SD IDOK
   SetErrorLevel ${CODE}
   Quit
@@ -176,6 +189,7 @@ VIFileVersion "${VERSION_NUMBERS}"
 ; Stops the setup part way (code 3), bringing back first the hosts that it
 ; ended, from the files installed at that moment.
 !macro StopPartWay MESSAGE
+  !insertmacro ReportResult 3
   Call StartEndedHosts
   !insertmacro Stop "${MESSAGE}" 3
 !macroend
@@ -427,6 +441,12 @@ Section "-Finish"
       !insertmacro StopPartWay "$(StartupFailed)"
     ${EndIf}
   ${EndIf}
+  ; Before the hosts come back: they read it.
+  ${If} $LeftFolder != ""
+    !insertmacro ReportResult 3
+  ${Else}
+    !insertmacro ReportResult 0
+  ${EndIf}
   Call StartEndedHosts
   ; Installed, but a folder of the swap stayed: said, and code 3.
   ${If} $LeftFolder != ""
@@ -552,6 +572,12 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
+  ${GetParameters} $R1
+  ClearErrors
+  ${GetOptions} $R1 "/UpdateResult=" $ResultFile
+  ${If} ${Errors}
+    StrCpy $ResultFile ""
+  ${EndIf}
   !insertmacro OneSetupAtATime
 
   ; A /D= folder that the installer rejects (not a full path, a drive's
@@ -577,6 +603,7 @@ Function .onInit
   !insertmacro Helper "" 'elevated'
   ${If} $0 = ${HELPER_ELEVATED}
     MessageBox MB_ICONEXCLAMATION|MB_OKCANCEL "$(ElevatedWarning)" /SD IDOK IDOK elevated_goes_on
+    !insertmacro ReportResult 1
     SetErrorLevel 1
     Quit
     elevated_goes_on:
@@ -626,6 +653,7 @@ Function .onInstFailed
     StrCpy $R0 "$INSTDIR"
   ${EndIf}
   Call DiscardStaging
+  !insertmacro ReportResult 2
   Call StartEndedHosts
   MessageBox MB_ICONSTOP|MB_OK "$(StagingFailed)" /SD IDOK
   SetErrorLevel 2

@@ -47,6 +47,8 @@ bool FlutterWindow::OnCreated() {
         CallAtBoundary([&]() { HandleWindowChannelCall(call, std::move(result)); });
       });
 
+  StartUpdater();
+
   view_controller->engine()->SetNextFrameCallback(
       [this]() { CallAtBoundary([this]() { OnFirstFrame(); }); });
 
@@ -58,6 +60,9 @@ bool FlutterWindow::OnCreated() {
 void FlutterWindow::OnDestroyed() {
   if (view_controller) {
     BeginClosing();
+  }
+  if (updater) {
+    updater->Cancel();
   }
   if (window_channel) {
     // Closing the channel takes its handler off the engine, which is still running.
@@ -92,6 +97,10 @@ void FlutterWindow::OnFirstFrame() {
       break;
   }
   show_at_first_frame = false;
+  if (update_state_untold) {
+    TellUpdateState();
+  }
+  ScheduleUpdateChecks();
 }
 
 void FlutterWindow::ShowMainWindow() {
@@ -207,8 +216,24 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
         case kMenuExit:
           ExitFromTray();
           return 0;
+        case kMenuInstallUpdate:
+          InstallUpdate();
+          return 0;
       }
       break;
+
+    case WM_TIMER:
+      if (wparam == kUpdateCheckTimer || wparam == kInstallResultTimer) {
+        OnUpdateTimer(wparam);
+        return 0;
+      }
+      break;
+
+    case kUpdateNewsMessage:
+      if (updater) {
+        updater->OnWorkerNews();
+      }
+      return 0;
 
     case kTrayCallbackMessage:
       switch (LOWORD(lparam)) {

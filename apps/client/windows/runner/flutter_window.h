@@ -14,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host_contract.h"
 #include "second_start.h"
+#include "updater.h"
 #include "win32_window.h"
 #include "window_phase.h"
 
@@ -26,6 +28,11 @@
 // geometry and the window channel.
 class FlutterWindow : public Win32Window {
  public:
+  // The updater's news, posted to the window by its worker.
+  static constexpr UINT kUpdateNewsMessage = WM_APP + 2;
+  static constexpr UINT_PTR kUpdateCheckTimer = 1;
+  static constexpr UINT_PTR kInstallResultTimer = 2;
+
   explicit FlutterWindow(const flutter::DartProject& descriptor);
   ~FlutterWindow() override;
 
@@ -36,6 +43,11 @@ class FlutterWindow : public Win32Window {
   // Called once when the host begins to end, after its last save and before
   // anything slow, so that a new start need not wait for the old one.
   void SetClosingHandler(std::function<void()> handler) { closing_handler = std::move(handler); }
+
+  // After the window is gone: when the host ended by "退出" with an update
+  // ready, starts the update's setup program (quietly; nothing is started
+  // again).
+  void InstallUpdateAtExit();
 
  protected:
   bool OnCreated() override;
@@ -88,6 +100,21 @@ class FlutterWindow : public Win32Window {
   // are kept afterwards.
   flutter::EncodableValue TakeKeptSecondStarts();
 
+  // Updates.
+  // The updater, and what an earlier host's install left to report.
+  void StartUpdater();
+  // The first check about a minute after the window is up.
+  void ScheduleUpdateChecks();
+  void OnUpdateTimer(UINT_PTR timer);
+  // Calls "onUpdateState" with the updater's state.
+  void TellUpdateState();
+  // Installs the ready update; null once the setup program runs.
+  std::optional<std::string> InstallUpdate();
+  // "getUpdateState", "checkForUpdates", "installUpdate"; false for others.
+  bool HandleUpdateCall(const flutter::MethodCall<flutter::EncodableValue>& call,
+                        std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>>& result);
+  static flutter::EncodableValue UpdateStateValue(const UpdateState& state);
+
   // Window channel.
   void HandleWindowChannelCall(
       const flutter::MethodCall<flutter::EncodableValue>& call,
@@ -117,6 +144,13 @@ class FlutterWindow : public Win32Window {
   // Lives as long as the channel; an answer that comes later finds it gone.
   std::shared_ptr<int> channel_alive;
   std::function<void()> closing_handler;
+  std::unique_ptr<Updater> updater;
+  // The application did not hear the latest update state (it had no
+  // handler yet): told at its next call on the channel.
+  bool update_state_untold = false;
+  // "退出" was chosen with an update ready.
+  bool install_update_at_exit = false;
+  int install_result_polls = 0;
   std::unique_ptr<flutter::MethodChannel<flutter::EncodableValue>> window_channel;
   flutter::DartProject project;
   std::unique_ptr<flutter::FlutterViewController> view_controller;

@@ -69,6 +69,12 @@ void FlutterWindow::HandleWindowChannelCall(const flutter::MethodCall<Value>& ca
        [](FlutterWindow& window) { return window.TakeKeptSecondStarts(); }, nullptr, nullptr},
   };
 
+  if (update_state_untold) {
+    TellUpdateState();
+  }
+  if (HandleUpdateCall(call, result)) {
+    return;
+  }
   for (const Method& method : kMethods) {
     if (call.method_name() != method.name) {
       continue;

@@ -5,6 +5,7 @@
 #include "flutter_window.h"
 #include "native_handles.h"
 #include "resource.h"
+#include "text.h"
 
 namespace {
 
@@ -15,6 +16,9 @@ constexpr const wchar_t kBalloonText[] =
     L"\u3002";
 constexpr const wchar_t kMenuShowMainWindowText[] = L"\u663E\u793A\u4E3B\u754C\u9762";
 constexpr const wchar_t kMenuExitText[] = L"\u9000\u51FA";
+// "重新启动并更新到 " and the version, "X.Y.Z".
+constexpr const wchar_t kMenuInstallUpdateText[] =
+    L"\u91CD\u65B0\u542F\u52A8\u5E76\u66F4\u65B0\u5230 ";
 
 constexpr UINT kTrayIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 
@@ -79,10 +83,20 @@ void FlutterWindow::ShowTrayBalloon() {
 void FlutterWindow::ShowTrayMenu() {
   HWND window = NativeHandle();
   UINT command = 0;
+  // The version of an update ready to install.
+  std::optional<BundleVersion> update_ready;
+  if (updater && updater->state().stage == UpdateStage::kReady) {
+    update_ready = ParseBundleVersion(updater->state().version);
+  }
   {
     UniqueMenu menu(::CreatePopupMenu());
     ::AppendMenuW(menu.get(), MF_STRING, kMenuShowMainWindow, kMenuShowMainWindowText);
     ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+    if (update_ready) {
+      const std::wstring text =
+          kMenuInstallUpdateText + WideFromUtf8(ShortVersionText(*update_ready));
+      ::AppendMenuW(menu.get(), MF_STRING, kMenuInstallUpdate, text.c_str());
+    }
     ::AppendMenuW(menu.get(), MF_STRING, kMenuExit, kMenuExitText);
     POINT point{};
     ::GetCursorPos(&point);
@@ -98,7 +112,12 @@ void FlutterWindow::ShowTrayMenu() {
     case kMenuShowMainWindow:
       ShowMainWindow();
       break;
+    case kMenuInstallUpdate:
+      InstallUpdate();
+      break;
     case kMenuExit:
+      // With an update ready, it is installed as the host ends.
+      install_update_at_exit = update_ready.has_value();
       ExitFromTray();
       break;
   }

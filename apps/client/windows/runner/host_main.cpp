@@ -119,6 +119,7 @@ int RunHost() {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
+  window.InstallUpdateAtExit();
 
   return kExitOk;
 }

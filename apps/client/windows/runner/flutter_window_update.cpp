@@ -1,0 +1,143 @@
+// Updates as the window sees them: when checks run, the application's
+// methods and its "onUpdateState", and installing from the tray.
+
+#include <flutter/method_result_functions.h>
+
+#include "boundary.h"
+#include "flutter_window.h"
+
+namespace {
+
+using Value = flutter::EncodableValue;
+
+// The first check about a minute after the window is up, then one a day.
+constexpr UINT kFirstCheckDelayMs = 60 * 1000;
+constexpr UINT kCheckIntervalMs = 24 * 60 * 60 * 1000;
+// How often, and how long, a host started by an update's setup program
+// looks for the result that the setup program writes as it ends.
+constexpr UINT kInstallResultPollMs = 500;
+constexpr int kInstallResultPolls = 240;
+
+bool HasNoArguments(const flutter::MethodCall<Value>& call) {
+  const Value* arguments = call.arguments();
+  return arguments == nullptr || arguments->IsNull();
+}
+
+}  // namespace
+
+// static
+Value FlutterWindow::UpdateStateValue(const UpdateState& state) {
+  flutter::EncodableMap map{{Value("state"), Value(UpdateStageName(state.stage))}};
+  if (!state.version.empty()) {
+    map[Value("version")] = Value(state.version);
+  }
+  if (state.has_notes) {
+    map[Value("notes")] = Value(flutter::EncodableMap{{Value("zh"), Value(state.notes_zh)},
+                                                      {Value("en"), Value(state.notes_en)}});
+  }
+  if (state.total > 0) {
+    map[Value("received")] = Value(static_cast<int64_t>(state.received));
+    map[Value("total")] = Value(static_cast<int64_t>(state.total));
+  }
+  if (!state.error.empty()) {
+    map[Value("error")] = Value(state.error);
+  }
+  if (!state.previous_version.empty()) {
+    map[Value("previousVersion")] = Value(state.previous_version);
+  }
+  return Value(std::move(map));
+}
+
+void FlutterWindow::StartUpdater() {
+  updater = std::make_unique<Updater>(ReadUpdateSettings(), NativeHandle(), kUpdateNewsMessage,
+                                      [this](const UpdateState&) { TellUpdateState(); });
+  install_result_polls = 0;
+  if (!updater->ReadInstallResult()) {
+    ::SetTimer(NativeHandle(), kInstallResultTimer, kInstallResultPollMs, nullptr);
+  }
+}
+
+void FlutterWindow::ScheduleUpdateChecks() {
+  if (updater && updater->state().stage != UpdateStage::kOff) {
+    ::SetTimer(NativeHandle(), kUpdateCheckTimer, kFirstCheckDelayMs, nullptr);
+  }
+}
+
+void FlutterWindow::OnUpdateTimer(UINT_PTR timer) {
+  if (!updater || phase == WindowPhase::kClosing) {
+    ::KillTimer(NativeHandle(), timer);
+    return;
+  }
+  if (timer == kUpdateCheckTimer) {
+    ::SetTimer(NativeHandle(), kUpdateCheckTimer, kCheckIntervalMs, nullptr);
+    updater->Check();
+  } else if (timer == kInstallResultTimer) {
+    if (updater->ReadInstallResult()) {
+      ::KillTimer(NativeHandle(), timer);
+    } else if (++install_result_polls >= kInstallResultPolls) {
+      ::KillTimer(NativeHandle(), timer);
+      updater->GiveUpInstallResult();
+    }
+  }
+}
+
+void FlutterWindow::TellUpdateState() {
+  if (!window_channel || !updater) {
+    return;
+  }
+  update_state_untold = false;
+  std::weak_ptr<int> alive = channel_alive;
+  // The empty reply means no handler there yet: told again at the
+  // application's next call on the channel.
+  window_channel->InvokeMethod(
+      "onUpdateState", std::make_unique<Value>(UpdateStateValue(updater->state())),
+      std::make_unique<flutter::MethodResultFunctions<>>(nullptr, nullptr, [this, alive]() {
+        CallAtBoundary([&]() {
+          if (alive.lock()) {
+            update_state_untold = true;
+          }
+        });
+      }));
+}
+
+std::optional<std::string> FlutterWindow::InstallUpdate() {
+  if (!updater || phase == WindowPhase::kClosing) {
+    return std::string("No update is ready to install.");
+  }
+  // The setup program ends this host as "退出" does and brings it back as
+  // it is now, shown or in the tray.
+  return updater->Install(true);
+}
+
+void FlutterWindow::InstallUpdateAtExit() {
+  if (install_update_at_exit && updater) {
+    install_update_at_exit = false;
+    updater->Install(false);
+  }
+}
+
+bool FlutterWindow::HandleUpdateCall(const flutter::MethodCall<Value>& call,
+                                     std::unique_ptr<flutter::MethodResult<Value>>& result) {
+  const std::string& name = call.method_name();
+  if (name != "getUpdateState" && name != "checkForUpdates" && name != "installUpdate") {
+    return false;
+  }
+  if (!HasNoArguments(call)) {
+    result->Error("bad_args", name + " takes no arguments");
+    return true;
+  }
+  if (name == "checkForUpdates") {
+    updater->Check();
+  } else if (name == "installUpdate") {
+    if (updater->state().stage != UpdateStage::kReady) {
+      result->Error("not_ready", "no update is ready to install");
+      return true;
+    }
+    if (std::optional<std::string> error = InstallUpdate()) {
+      result->Error("install_failed", *error);
+      return true;
+    }
+  }
+  result->Success(UpdateStateValue(updater->state()));
+  return true;
+}

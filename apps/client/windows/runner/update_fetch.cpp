@@ -1,0 +1,349 @@
+#include "update_fetch.h"
+
+#include <shlwapi.h>
+
+#include <vector>
+
+#include "text.h"
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+constexpr DWORD kMaxUrlLength = 2084;
+constexpr DWORD kPieceBytes = 64 * 1024;
+// Resolving a name, connecting, sending, and waiting for each piece.
+constexpr int kResolveTimeoutMs = 15000;
+constexpr int kConnectTimeoutMs = 15000;
+constexpr int kSendTimeoutMs = 30000;
+constexpr int kReceiveTimeoutMs = 30000;
+
+struct InternetHandleDeleter {
+  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+};
+using UniqueInternet = std::unique_ptr<void, InternetHandleDeleter>;
+
+bool IsLoopbackHost(std::wstring host) {
+  for (wchar_t& c : host) {
+    c = static_cast<wchar_t>(::towlower(c));
+  }
+  return host == L"127.0.0.1" || host == L"[::1]" || host == L"::1" || host == L"localhost";
+}
+
+std::string HttpError(const std::string& what, DWORD error) {
+  if (error == ERROR_WINHTTP_TIMEOUT) {
+    return what + ": the server did not answer in time.";
+  }
+  if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == ERROR_WINHTTP_CANNOT_CONNECT) {
+    return what + ": the server could not be reached.";
+  }
+  if (error == ERROR_WINHTTP_CONNECTION_ERROR) {
+    return what + ": the connection was dropped.";
+  }
+  if (error == ERROR_WINHTTP_SECURE_FAILURE) {
+    return what + ": the server's certificate was not accepted.";
+  }
+  return what + ": network error " + std::to_string(error) + ".";
+}
+
+std::wstring QueryHeader(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return std::wstring();
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::wstring();
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+std::optional<uint64_t> QueryNumber(HINTERNET request, DWORD which) {
+  const std::wstring text = QueryHeader(request, which);
+  if (text.empty() || text.size() > 19) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  return value;
+}
+
+// `url` resolved against `base` (a Location may be relative).
+std::wstring Resolved(const std::wstring& base, const std::wstring& url) {
+  std::wstring combined(kMaxUrlLength, L'\0');
+  DWORD size = kMaxUrlLength;
+  if (url.empty() || FAILED(::UrlCombineW(base.c_str(), url.c_str(), combined.data(), &size, 0))) {
+    return std::wstring();
+  }
+  combined.resize(size);
+  return combined;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckFetchAddress(const std::wstring& url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  if (url.empty() || !::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+      parts.dwHostNameLength == 0) {
+    return std::string("Not a valid address: ") + Utf8FromWide(url) + ".";
+  }
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) {
+    return std::nullopt;
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  if (parts.nScheme == INTERNET_SCHEME_HTTP && IsLoopbackHost(host)) {
+    return std::nullopt;
+  }
+  return std::string("Only https:// addresses are fetched, not ") + Utf8FromWide(url) + ".";
+}
+
+struct HttpFetcher::Response {
+  UniqueInternet connection;
+  UniqueInternet request;
+  DWORD status = 0;
+};
+
+HttpFetcher::HttpFetcher(std::shared_ptr<std::atomic<bool>> cancelled)
+    : cancelled_(std::move(cancelled)) {
+  // The system's proxy: automatic discovery and the user's settings.
+  session_ = ::WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session_ == nullptr) {
+    // Before Windows 8.1: the proxy as netsh sets it.
+    session_ = ::WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (session_ != nullptr) {
+    ::WinHttpSetTimeouts(session_, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
+                         kReceiveTimeoutMs);
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    ::WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+  }
+}
+
+HttpFetcher::~HttpFetcher() {
+  if (session_ != nullptr) {
+    ::WinHttpCloseHandle(session_);
+  }
+}
+
+std::optional<std::string> HttpFetcher::Get(std::wstring url,
+                                            const std::wstring& headers,
+                                            Response* response) {
+  if (session_ == nullptr) {
+    return HttpError("Opening the network", ::GetLastError());
+  }
+  for (int redirects = 0;; ++redirects) {
+    if (std::optional<std::string> refused = CheckFetchAddress(url)) {
+      return refused;
+    }
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    ::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts);
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) {
+      path = L"/";
+    }
+    response->request = nullptr;
+    response->connection.reset(::WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+    if (!response->connection) {
+      return HttpError("Connecting", ::GetLastError());
+    }
+    const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    response->request.reset(::WinHttpOpenRequest(response->connection.get(), L"GET", path.c_str(),
+                                                 nullptr, WINHTTP_NO_REFERER,
+                                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!response->request) {
+      return HttpError("Connecting", ::GetLastError());
+    }
+    HINTERNET request = response->request.get();
+    // Redirects are followed here, each address checked.
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+    bool proxy_credentials_sent = false;
+    for (;;) {
+      if (cancelled_->load()) {
+        return std::string("Cancelled.");
+      }
+      if (!::WinHttpSendRequest(
+              request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+              headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+          !::WinHttpReceiveResponse(request, nullptr)) {
+        return HttpError("Fetching " + Utf8FromWide(url), ::GetLastError());
+      }
+      DWORD status = 0;
+      DWORD size = sizeof(status);
+      ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      response->status = status;
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || proxy_credentials_sent) {
+        break;
+      }
+      // The proxy asks who this is: the signed-in user, once, by a scheme
+      // that does not send a password (Negotiate or NTLM).
+      DWORD schemes = 0;
+      DWORD first = 0;
+      DWORD target = 0;
+      if (!::WinHttpQueryAuthSchemes(request, &schemes, &first, &target)) {
+        break;
+      }
+      const DWORD scheme = (schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                           : (schemes & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                     : 0;
+      if (scheme == 0 || !::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                                  nullptr, nullptr, nullptr)) {
+        break;
+      }
+      proxy_credentials_sent = true;
+    }
+    const DWORD status = response->status;
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      if (redirects == kMaxRedirects) {
+        return std::string("Too many redirects from ") + Utf8FromWide(url) + ".";
+      }
+      const std::wstring next = Resolved(url, QueryHeader(request, WINHTTP_QUERY_LOCATION));
+      if (next.empty()) {
+        return std::string("A redirect from ") + Utf8FromWide(url) + " named no address.";
+      }
+      url = next;
+      continue;
+    }
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> HttpFetcher::FetchText(const std::wstring& url,
+                                                  uint64_t limit,
+                                                  std::string* body) {
+  Response response;
+  if (std::optional<std::string> error = Get(url, std::wstring(), &response)) {
+    return error;
+  }
+  if (response.status != HTTP_STATUS_OK) {
+    return "The server answered " + std::to_string(response.status) + " for " + Utf8FromWide(url) +
+           ".";
+  }
+  body->clear();
+  std::vector<char> piece(kPieceBytes);
+  for (;;) {
+    if (cancelled_->load()) {
+      return std::string("Cancelled.");
+    }
+    DWORD read = 0;
+    if (!::WinHttpReadData(response.request.get(), piece.data(), kPieceBytes, &read)) {
+      return HttpError("Fetching " + Utf8FromWide(url), ::GetLastError());
+    }
+    if (read == 0) {
+      return std::nullopt;
+    }
+    if (body->size() + read > limit) {
+      return Utf8FromWide(url) + " is larger than " + std::to_string(limit) + " bytes.";
+    }
+    body->append(piece.data(), read);
+  }
+}
+
+std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
+                                                    uint64_t total,
+                                                    HANDLE file,
+                                                    uint64_t have,
+                                                    std::string* validator,
+                                                    const std::function<void(uint64_t)>& progress,
+                                                    bool* resumable) {
+  *resumable = false;
+  if (have >= total || validator->empty()) {
+    have = 0;
+  }
+  std::wstring headers;
+  if (have > 0) {
+    // If-Range: the rest only while the file is the one the first part came
+    // from; else the server sends it whole.
+    headers =
+        L"Range: bytes=" + std::to_wstring(have) + L"-\r\nIf-Range: " + WideFromUtf8(*validator);
+  }
+  Response response;
+  if (std::optional<std::string> error = Get(url, headers, &response)) {
+    return error;
+  }
+  HINTERNET request = response.request.get();
+  if (response.status == HTTP_STATUS_PARTIAL_CONTENT && have > 0) {
+    // "bytes START-END/TOTAL": it must go on exactly where the file ends.
+    const std::wstring range = QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE);
+    const std::wstring expected = L"bytes " + std::to_wstring(have) + L"-" +
+                                  std::to_wstring(total - 1) + L"/" + std::to_wstring(total);
+    if (range != expected) {
+      return "The server sent another part of " + Utf8FromWide(url) + " than was asked for.";
+    }
+  } else if (response.status == HTTP_STATUS_OK) {
+    have = 0;
+    std::optional<uint64_t> length = QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (length && *length != total) {
+      return Utf8FromWide(url) + " is not the size that the update feed gives.";
+    }
+  } else {
+    return "The server answered " + std::to_string(response.status) + " for " + Utf8FromWide(url) +
+           ".";
+  }
+  // What identifies this file for a later range request.
+  std::wstring etag = QueryHeader(request, WINHTTP_QUERY_ETAG);
+  if (etag.empty() || etag.rfind(L"W/", 0) == 0) {
+    etag = QueryHeader(request, WINHTTP_QUERY_LAST_MODIFIED);
+  }
+  *validator = Utf8FromWide(etag);
+
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(have);
+  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+    return "The download could not be written (error " + std::to_string(::GetLastError()) + ").";
+  }
+  progress(have);
+  std::vector<char> piece(kPieceBytes);
+  for (;;) {
+    // From here what the file holds is the server's file, up to where it stops.
+    *resumable = !validator->empty();
+    if (cancelled_->load()) {
+      return std::string("Cancelled.");
+    }
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, piece.data(), kPieceBytes, &read)) {
+      return HttpError("Downloading " + Utf8FromWide(url), ::GetLastError());
+    }
+    *resumable = false;
+    if (read == 0) {
+      break;
+    }
+    if (have + read > total) {
+      return Utf8FromWide(url) + " is larger than the update feed says.";
+    }
+    DWORD written = 0;
+    if (!::WriteFile(file, piece.data(), read, &written, nullptr) || written != read) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                 ? std::string("The disk is full; the update could not be downloaded.")
+                 : "The download could not be written (error " + std::to_string(error) + ").";
+    }
+    have += read;
+    progress(have);
+  }
+  if (have != total) {
+    *resumable = !validator->empty();
+    return "The download of " + Utf8FromWide(url) + " ended early: the connection was dropped.";
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,310 @@
+// The updater's pure parts: versions, the feed's signature and its parse,
+// which addresses are fetched, and the policy.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_client.h"
+#include "update_feed.h"
+#include "update_fetch.h"
+#include "update_signature.h"
+#include "update_version.h"
+#include "updater.h"
+
+namespace {
+
+using orvell::ParseHex;
+
+TEST(UpdateVersionTest, OnlyTheBundlesFormIsAVersion) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0.1.0+1", true},
+           {"65535.0.0+65535", true},
+           {"10.20.30+40", true},
+           {"0.1.0", false},
+           {"0.1.0+", false},
+           {"0.1+1", false},
+           {"0.1.0.1", false},
+           {"01.1.0+1", false},
+           {"65536.0.0+1", false},
+           {"-1.0.0+1", false},
+           {" 0.1.0+1", false},
+           {"0.1.0+1 ", false},
+           {"0.1.0+1x", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(ParseBundleVersion(c.text).has_value(), c.valid) << c.text;
+  }
+  EXPECT_EQ(BundleVersionText(*ParseBundleVersion("10.20.30+40")), "10.20.30+40");
+  EXPECT_EQ(ShortVersionText(*ParseBundleVersion("10.20.30+40")), "10.20.30");
+}
+
+TEST(UpdateVersionTest, VersionsCompareByPartWithTheBuildLast) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0.1.0+1", "0.1.0+1", 0},
+           {"0.1.0+2", "0.1.0+1", 1},
+           {"0.1.1+0", "0.1.0+9", 1},
+           {"0.2.0+0", "0.1.9+9", 1},
+           {"1.0.0+0", "0.9.9+9", 1},
+           {"0.10.0+1", "0.9.0+1", 1},  // numbers, not text
+           {"0.0.9+1", "0.1.0+1", -1},
+       }) {
+    const int order = CompareBundleVersions(*ParseBundleVersion(c.a), *ParseBundleVersion(c.b));
+    EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " against " << c.b;
+  }
+}
+
+// Throwaway keys made with `openssl ecparam -name prime256v1 -genkey` (their
+// private halves were not kept); the signatures are `openssl dgst -sha256
+// -sign` of kDocument.
+constexpr char kKeyA[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEDWy+xLe+bmHRptM4O2cysDSQwsGQ\n"
+    "U89mUiA24s5P4na/cPZrSfailJSL25nyxaWqoe6qdGM8oB2mS8FFdQBbwQ==\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr char kKeyB[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEtbNBOmuqRvAmAXkQt8yiNbGLgagc\n"
+    "FpkVUjQsAB7EQmwxgixhbhd56w45sSnhm19THCydfHDHU8uZKzs7qcUfmw==\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr char kRsaKey[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAyAFB5B54Sz5MNsmDpGkV\n"
+    "SKsqDoamsO5t04NJgNoMHfyUJ+igMvdPuy68YfL0sAIid8QIfJAntBnob9EM43MY\n"
+    "Kv6vT81r3UmbjShPu1Kx9lTzTAOFHdpmjdPSGdu9/qgRCrFZmgQ0itVv7UneNh+m\n"
+    "gjZTxHCQ/GAmjdicZD4eZZ3axtfCndXXvWynbQk/BAytJtYjn6EEh45YQwij4z3i\n"
+    "wnBVp590Su8Za0HRxs6/1hBCYfhvLkMiIA8HbNmolimm4hQTi6tnw7KeVhLGCEaT\n"
+    "gANBzC/tKWKG5NNtSK0OGQXcXqUchYTruDHLYHXjKLCq82htNUAM6S5jMlleuvIE\n"
+    "iwIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr char kDocument[] = "{\"version\":\"1.2.3+4\"}";
+// By key A: r of 33 bytes (a zero before a high bit), and r of 31 bytes.
+constexpr char kSignatureA33[] =
+    "304502210097de4da58c2a3cdd9c836f17e7b8650a5e220f576195b8da66be47fd5255ddc802203b933d2dd52ede"
+    "daf17d13e039bd16e43cd789f50587092e27093a5aba48eadd";
+constexpr char kSignatureA31[] =
+    "3043021f70f002e46b279f86db81340fd47d092b5f6a47134d38a3b201ecfdb08b8af902202c6d30474b68476aa9"
+    "9910b8d1ca61d890ca7f7cbabcb0c752e77b64e6a5f0c5";
+// By key B.
+constexpr char kSignatureB[] =
+    "304502206bc6b18aacc82296691711e6bd2534b7be2a1c51f2c9d83cfb09fb22f85e46b00221008bb2e6177d9f2e"
+    "f6e45206b89a2567fc50a94c85e1d1a233c13085d32a345f7e";
+
+std::vector<uint8_t> Bytes(const std::string& hex) {
+  return *ParseHex(hex);
+}
+
+TEST(UpdateSignatureTest, FeedChecksOnlyWithABuiltInKeyOverItsExactBytes) {
+  std::optional<UpdateKeys> only_a = UpdateKeys::FromPem(kKeyA);
+  std::optional<UpdateKeys> both = UpdateKeys::FromPem(std::string(kKeyA) + kKeyB);
+  ASSERT_TRUE(only_a && both);
+  EXPECT_EQ(only_a->size(), 1u);
+  EXPECT_EQ(both->size(), 2u);
+
+  const std::string a33 = kSignatureA33;
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string signature;
+    bool by_a;     // checks with key A alone
+    bool by_both;  // checks with keys A and B
+  };
+  for (const Case& c : std::vector<Case>{
+           {"A, r with a leading zero", kDocument, a33, true, true},
+           {"A, r shorter than 32 bytes", kDocument, kSignatureA31, true, true},
+           {"B: the next key, shipped beside A", kDocument, kSignatureB, false, true},
+           {"one byte of the document changed", "{\"version\":\"1.2.3+5\"}", a33, false, false},
+           {"a space added to the document", std::string(kDocument) + " ", a33, false, false},
+           {"one byte of s changed", kDocument, a33.substr(0, a33.size() - 2) + "de", false, false},
+           {"a byte added after the signature", kDocument, a33 + "00", false, false},
+           {"the signature cut short", kDocument, a33.substr(0, a33.size() - 2), false, false},
+           {"no signature", kDocument, "", false, false},
+       }) {
+    const std::vector<uint8_t> signature = Bytes(c.signature);
+    EXPECT_EQ(only_a->Verify(c.document, signature), c.by_a) << c.name;
+    EXPECT_EQ(both->Verify(c.document, signature), c.by_both) << c.name;
+  }
+}
+
+TEST(UpdateSignatureTest, OnlyMinimalDerOfTwoPositiveIntegersIsASignature) {
+  const std::string r32(64, 'a');  // 0xaa...: needs a leading zero
+  const std::string s32 = "7" + std::string(63, '1');
+  struct Case {
+    const char* name;
+    std::string der;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"minimal", "3045022100" + r32 + "0220" + s32, true},
+           {"high bit without its zero (negative)", "30440220" + r32 + "0220" + s32, false},
+           {"a zero that is not needed", "3045022100" + s32 + "0220" + s32, false},
+           {"r of 34 bytes", "304602220000" + r32 + "0220" + s32, false},
+           {"a zero integer",
+            "3025020100"
+            "0220" +
+                s32,
+            false},
+           {"long-form length", "308145022100" + r32 + "0220" + s32, false},
+           {"outer length one too many", "3046022100" + r32 + "0220" + s32, false},
+           {"not a SEQUENCE", "3145022100" + r32 + "0220" + s32, false},
+           {"s is not an INTEGER", "3045022100" + r32 + "0320" + s32, false},
+           {"a third INTEGER", "3048022100" + r32 + "0220" + s32 + "020101", false},
+       }) {
+    EXPECT_EQ(RawP256Signature(Bytes(c.der)).has_value(), c.valid) << c.name;
+  }
+  std::optional<std::array<uint8_t, 64>> raw = RawP256Signature(Bytes("3006020101020102"));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ((*raw)[31], 1);
+  EXPECT_EQ((*raw)[63], 2);
+  EXPECT_EQ((*raw)[0], 0);
+}
+
+TEST(UpdateSignatureTest, KeyFileHoldsOnlyP256PublicKeys) {
+  EXPECT_FALSE(UpdateKeys::FromPem(kRsaKey)) << "an RSA key";
+  EXPECT_FALSE(UpdateKeys::FromPem(std::string(kKeyA) + kRsaKey)) << "a P-256 key, then RSA";
+  std::string damaged = kKeyA;
+  damaged[40] = damaged[40] == 'A' ? 'B' : 'A';  // a point that is not on the curve
+  EXPECT_FALSE(UpdateKeys::FromPem(damaged));
+  EXPECT_FALSE(UpdateKeys::FromPem("-----BEGIN PUBLIC KEY-----\nMFkw\n")) << "no end";
+  std::optional<UpdateKeys> none = UpdateKeys::FromPem("");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->size(), 0u);
+}
+
+constexpr char kFeed[] =
+    R"({"version": "0.2.0+7", "url": "https://example.org/OrvellSetup-0.2.0+7-x64.exe",
+        "size": 4194304,
+        "sha256": "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff",
+        "notes": {"zh": "修复了提醒。", "en": "Reminders fixed."}, "later": [1, 2]})";
+
+TEST(UpdateFeedTest, FeedGivesTheUpdateAndItsNotes) {
+  std::variant<UpdateFeed, std::string> parsed = ParseUpdateFeed(kFeed);
+  ASSERT_TRUE(std::holds_alternative<UpdateFeed>(parsed)) << std::get<std::string>(parsed);
+  const UpdateFeed& feed = std::get<UpdateFeed>(parsed);
+  EXPECT_EQ(BundleVersionText(feed.version), "0.2.0+7");
+  EXPECT_EQ(feed.url, "https://example.org/OrvellSetup-0.2.0+7-x64.exe");
+  EXPECT_EQ(feed.size, 4194304u);
+  EXPECT_EQ(feed.sha256[0], 0x00);
+  EXPECT_EQ(feed.sha256[10], 0xAA);
+  EXPECT_EQ(feed.sha256[31], 0xFF);
+  EXPECT_EQ(feed.notes_zh, "修复了提醒。");
+  EXPECT_EQ(feed.notes_en, "Reminders fixed.");
+}
+
+TEST(UpdateFeedTest, DamagedFeedIsRefusedWithWhatIsWrong) {
+  auto replaced = [](const std::string& from, const std::string& to) {
+    std::string feed = kFeed;
+    feed.replace(feed.find(from), from.size(), to);
+    return feed;
+  };
+  struct Case {
+    std::string document;
+    const char* error_says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "not a JSON object"},
+           {"[1, 2]", "not a JSON object"},
+           {std::string(kFeed).substr(0, 60), "not a JSON object"},
+           {std::string(kFeed) + "}", "not a JSON object"},
+           {replaced("\"0.2.0+7\"", "\"0.2.0\""), "version"},
+           {replaced("\"0.2.0+7\"", "207"), "version"},
+           {replaced("\"version\"", "\"Version\""), "version"},
+           {replaced("\"url\"", "\"link\""), "address"},
+           {replaced("\"https://example.org/OrvellSetup-0.2.0+7-x64.exe\"", "\"\""), "address"},
+           {replaced("4194304", "0"), "size"},
+           {replaced("4194304", "-5"), "size"},
+           {replaced("4194304", "4194304.0"), "size"},
+           {replaced("4194304", "\"4194304\""), "size"},
+           {replaced("4194304", "1073741825"), "size"},
+           {replaced("00112233", "0011223"), "SHA-256"},
+           {replaced("00112233", "0011223g"), "SHA-256"},
+           {replaced("\"en\": \"Reminders fixed.\"", "\"fr\": \"x\""), "notes"},
+           {replaced("\"zh\": \"修复了提醒。\"", "\"zh\": 5"), "notes"},
+           {replaced("{\"zh\": \"修复了提醒。\", \"en\": \"Reminders fixed.\"}",
+                     "[\"修复了提醒。\", \"Reminders fixed.\"]"),
+            "notes"},
+           {std::string(70 * 1024, ' ') + kFeed, "too large"},
+       }) {
+    std::variant<UpdateFeed, std::string> parsed = ParseUpdateFeed(c.document);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.document.substr(0, 80);
+    EXPECT_NE(std::get<std::string>(parsed).find(c.error_says), std::string::npos)
+        << std::get<std::string>(parsed);
+  }
+}
+
+// ([::1] is allowed too, but Wine's WinHttpCrackUrl reads no host from an
+// IPv6 literal, so it is not in the table.)
+TEST(UpdateFetchTest, OnlyHttpsOrTheLoopbackIsFetched) {
+  struct Case {
+    const wchar_t* url;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {L"https://updates.example.org/stable.json", true},
+           {L"HTTPS://updates.example.org:8443/x", true},
+           {L"http://127.0.0.1:8080/feed.json", true},
+           {L"http://localhost/feed.json", true},
+           {L"http://LOCALHOST:1/feed.json", true},
+           {L"http://updates.example.org/stable.json", false},
+           {L"http://127.0.0.2/feed.json", false},
+           {L"http://localhost.example.org/feed.json", false},
+           {L"http://127.0.0.1@example.org/feed.json", false},
+           {L"ftp://127.0.0.1/feed.json", false},
+           {L"file:///C:/feed.json", false},
+           {L"updates.example.org/stable.json", false},
+           {L"", false},
+       }) {
+    EXPECT_EQ(!CheckFetchAddress(c.url).has_value(), c.allowed)
+        << CheckFetchAddress(c.url).value_or("allowed");
+  }
+  EXPECT_EQ(*CheckFetchAddress(L"http://example.org/x"),
+            "Only https:// addresses are fetched, not http://example.org/x.");
+}
+
+TEST(UpdatePolicyTest, MachinePolicyWinsAndUpdatesNeedKeysAndAFeed) {
+  const std::wstring built_in = L"https://built.in/stable.json";
+  struct Case {
+    const char* name;
+    UpdatePolicy policy;
+    bool have_keys;
+    const wchar_t* feed;  // empty: off
+  };
+  const std::wstring machine = L"https://mirror.machine/feed.json";
+  const std::wstring user = L"https://mirror.user/feed.json";
+  for (const Case& c : std::vector<Case>{
+           {"nothing set", {}, true, L"https://built.in/stable.json"},
+           {"no keys", {}, false, L""},
+           {"user off", {std::nullopt, 0u, std::nullopt, std::nullopt}, true, L""},
+           {"machine off, user on", {0u, 1u, std::nullopt, std::nullopt}, true, L""},
+           {"machine on, user off",
+            {1u, 0u, std::nullopt, std::nullopt},
+            true,
+            L"https://built.in/stable.json"},
+           {"user's mirror",
+            {std::nullopt, std::nullopt, std::nullopt, user},
+            true,
+            L"https://mirror.user/feed.json"},
+           {"machine's mirror wins",
+            {std::nullopt, std::nullopt, machine, user},
+            true,
+            L"https://mirror.machine/feed.json"},
+           {"a mirror needs the keys too", {std::nullopt, std::nullopt, machine, user}, false, L""},
+       }) {
+    UpdateSettings settings;
+    ApplyUpdatePolicy(c.policy, built_in, c.have_keys, &settings);
+    EXPECT_EQ(settings.feed_url, c.feed) << c.name;
+    EXPECT_EQ(settings.off_reason.empty(), !settings.feed_url.empty()) << c.name;
+  }
+}
+
+}  // namespace
