@@ -79,9 +79,103 @@ package --bundle "$work/newer-bundle" --version "$newer_version" --out "$work/ne
 package --bundle "$build/bundle" --version "$VERSION" --helper "$build/bin/vanishing_helper.exe" \
   --out "$work/vanishing"
 
+# Signing: a throwaway code-signing certificate whose key has a password,
+# and another publisher's.
+echo "throwaway-$$" >"$work/pass.txt"
+make_cert() {
+  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$1" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$work/$1.key" -out "$work/$1.pem" \
+    -passout "file:$work/pass.txt" 2>/dev/null
+}
+make_cert orvell-test-signing && make_cert someone-else || fail "making the certificates"
+signing=(--cert "$work/orvell-test-signing.pem" --key "$work/orvell-test-signing.key"
+  --pass-file "$work/pass.txt")
+other_signing=(--cert "$work/someone-else.pem" --key "$work/someone-else.key"
+  --pass-file "$work/pass.txt")
+
+# Updates: the older version and the build's, signed by the publisher (the
+# build's with its 320 assets), and the build's signed by someone else.
+package --bundle "$work/previous-bundle" --version "$previous_version" "${signing[@]}" \
+  --out "$work/signed-previous"
+package --bundle "$work/bundle" --version "$VERSION" "${signing[@]}" --out "$work/signed-update"
+package --bundle "$work/bundle" --version "$VERSION" "${other_signing[@]}" --out "$work/other-signed"
+signed_update=$work/signed-update/OrvellSetup-$VERSION-x64.exe
+
+# The loopback server of the update site, for every case; it stops by itself
+# once no request came for a while, and is ended at the end.
+site=$work/site
+mkdir -p "$site"
+python3 "$root/tests/harness/update_server.py" "$site" "$work/site.port" "$work/site.log" \
+  --max-requests 2000 --idle-seconds 900 &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 1 100); do [[ -s "$work/site.port" ]] && break; sleep 0.1; done
+base=http://127.0.0.1:$(cat "$work/site.port")
+feed_key=$build/update-test-key/private.pem
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/other-feed-key.pem"
+
+# feed DIR SETUP VERSION [KEY]: DIR/feed.json and its signature, naming
+# $base/DIR/setup.exe of SETUP's size and SHA-256 (without the release
+# script's refusal of an unsigned setup program, which these cases need).
+feed() {
+  local dir=$site/$1 setup=$2 version=$3 key=${4:-$feed_key}
+  mkdir -p "$dir"
+  printf '{"version": "%s", "url": "%s", "size": %d, "sha256": "%s",\n "notes": {"zh": "%s", "en": "%s"}}\n' \
+    "$version" "$base/$1/setup.exe" "$(stat -c %s "$setup")" "$(sha256sum "$setup" | cut -d' ' -f1)" \
+    "提醒更准时。" "Reminders on time." >"$dir/feed.json"
+  openssl dgst -sha256 -sign "$key" -out "$dir/feed.json.sig" "$dir/feed.json"
+}
+# The release script writes the good feed, and refuses an unsigned setup program.
+mkdir -p "$site/good"
+cp "$signed_update" "$site/good/setup.exe"
+"$root/tools/release-feed" --setup "$signed_update" --version "$VERSION" --url "$base/good/setup.exe" \
+  --key "$feed_key" --notes-zh "提醒更准时。" --notes-en "Reminders on time." \
+  --out "$site/good/feed.json" --ca "$work/orvell-test-signing.pem" >/dev/null ||
+  fail "tools/release-feed refused a signed setup program"
+if "$root/tools/release-feed" --setup "$work/current/OrvellSetup-$VERSION-x64.exe" --version "$VERSION" \
+  --url "$base/x/setup.exe" --key "$feed_key" --notes-zh "x" --notes-en "x" --out "$work/unsigned-feed.json" \
+  --ca "$work/orvell-test-signing.pem" 2>"$work/release-feed.log"; then
+  fail "tools/release-feed published an unsigned setup program"
+fi
+grep -q "carries no valid Authenticode signature" "$work/release-feed.log" ||
+  fail "tools/release-feed did not say why it refused"
+[[ ! -e "$work/unsigned-feed.json" && ! -e "$work/unsigned-feed.json.sig" ]] ||
+  fail "tools/release-feed left a feed for an unsigned setup program"
+# Dropped once part way; then served whole (with range requests honoured).
+feed drop "$signed_update" "$VERSION"
+cp "$signed_update" "$site/drop/setup.exe"
+printf '{"/drop/setup.exe": {"drop_after": %d, "drops": 1}}\n' $(($(stat -c %s "$signed_update") / 2)) \
+  >"$site/routes.json"
+# Refusals.
+feed other-key "$signed_update" "$VERSION" "$work/other-feed-key.pem"
+cp "$signed_update" "$site/other-key/setup.exe"
+mkdir -p "$site/tampered"
+sed 's/Reminders on time/Reminders on tine/' "$site/good/feed.json" >"$site/tampered/feed.json"
+cp "$site/good/feed.json.sig" "$site/tampered/feed.json.sig"
+cp "$signed_update" "$site/tampered/setup.exe"
+feed hash "$signed_update" "$VERSION"
+cp "$signed_update" "$site/hash/setup.exe"
+printf 'X' | dd of="$site/hash/setup.exe" bs=1 seek=4096 conv=notrunc status=none
+feed size "$signed_update" "$VERSION"
+cat "$signed_update" "$signed_update" >"$site/size/setup.exe"
+feed unsigned "$work/current/OrvellSetup-$VERSION-x64.exe" "$VERSION"
+cp "$work/current/OrvellSetup-$VERSION-x64.exe" "$site/unsigned/setup.exe"
+feed other-publisher "$work/other-signed/OrvellSetup-$VERSION-x64.exe" "$VERSION"
+cp "$work/other-signed/OrvellSetup-$VERSION-x64.exe" "$site/other-publisher/setup.exe"
+feed same "$signed_update" "$previous_version"
+cp "$signed_update" "$site/same/setup.exe"
+feed older "$signed_update" 0.0.1+1
+cp "$signed_update" "$site/older/setup.exe"
+feed plain-http "$signed_update" "$VERSION"
+sed -i "s#$base/plain-http/setup.exe#http://updates.example.org/setup.exe#" "$site/plain-http/feed.json"
+openssl dgst -sha256 -sign "$feed_key" -out "$site/plain-http/feed.json.sig" "$site/plain-http/feed.json"
+
 # One case of package_tests.exe on a fresh prefix; its server is ended after.
+# The prefix's desktop shell starts with the test port's switch, so that a
+# host that a setup program starts through it answers the test too.
 run_case() {
   local name=$1
+  [[ "$name" == *.* ]] || name=PackageTest.$name
   prefix=$work/prefix-$1
   cp -a "$build/wine/base-desktop" "$prefix"
   WINEPREFIX=$prefix \
@@ -92,13 +186,23 @@ run_case() {
     ORVELL_REAL_HELPER=$(windows_path "$build/bin/setup_helper.exe") \
     ORVELL_VERSION=$VERSION ORVELL_VERSION_PREVIOUS=$previous_version \
     ORVELL_VERSION_NEWER=$newer_version \
-    timeout 300 wine "$build/bin/package_tests.exe" --gtest_filter="PackageTest.$name" \
+    ORVELL_SETUP_SIGNED_PREVIOUS=$(windows_path "$work/signed-previous/OrvellSetup-$previous_version-x64.exe") \
+    ORVELL_UPDATE_SITE=$base ORVELL_UPDATE_LOG=$(windows_path "$work/site.log") \
+    FLUTTER_STANDIN_TEST_PORT=1 \
+    timeout 300 wine "$build/bin/package_tests.exe" --gtest_filter="$name" \
     >"$work/$name.log" 2>&1
   local rc=$?
   WINEPREFIX=$prefix wineserver -k 2>/dev/null
   WINEPREFIX=$prefix wineserver -w 2>/dev/null
   grep -E '^\[ *(RUN|OK|FAILED) *\]|Failure|Expected|Which is|  [A-Za-z_]+$' "$work/$name.log" | tr -d '\r'
-  [[ $rc -eq 0 ]] || fail "$name (exit $rc)"
+  if [[ $rc -ne 0 ]]; then
+    # The messages of the failed checks, in full.
+    tr -d '\r' <"$work/$name.log" | grep -v '^fixme:\|^err:\|^warn:' | grep -A6 'Failure$' | tail -40
+    fail "$name (exit $rc)"
+  elif ! tr -d '\r' <"$work/$name.log" | grep -q '^\[  PASSED  \] 1 test'; then
+    # A name that matches no case runs nothing and passes: that is a failure.
+    fail "$name ran no test"
+  fi
   rm -rf "$prefix"
   prefix=
 }
@@ -110,11 +214,11 @@ if ((${#only_cases[@]})); then
   exit $((failed > 0))
 fi
 
-# The cases as the test program lists them ("PackageTest." then "  Name").
+# The cases as the test program lists them ("Suite." then "  Name").
 prefix=$work/prefix-list
 cp -a "$build/wine/base-desktop" "$prefix"
 cases=$(WINEPREFIX=$prefix wine "$build/bin/package_tests.exe" --gtest_list_tests |
-  tr -d '\r' | sed -n 's/^  \([A-Za-z0-9_]*\).*/\1/p')
+  tr -d '\r' | awk '/^[A-Za-z]/ { suite = $1 } /^  [A-Za-z0-9_]/ { print suite $1 }')
 WINEPREFIX=$prefix wineserver -k 2>/dev/null
 WINEPREFIX=$prefix wineserver -w 2>/dev/null
 rm -rf "$prefix"
@@ -134,16 +238,6 @@ grep -q "at most 65535" "$work/too-big.log" || fail "no word on the version part
 [[ -e "$work/largest/OrvellSetup-65535.65535.65535+65535-x64.exe" ]] ||
   fail "no setup program of the largest version"
 
-# Signing: a throwaway code-signing certificate whose key has a password.
-echo "throwaway-$$" >"$work/pass.txt"
-make_cert() {
-  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$1" \
-    -addext "extendedKeyUsage=codeSigning" -keyout "$work/$1.key" -out "$work/$1.pem" \
-    -passout "file:$work/pass.txt" 2>/dev/null
-}
-make_cert orvell-test-signing && make_cert someone-else || fail "making the certificates"
-signing=(--cert "$work/orvell-test-signing.pem" --key "$work/orvell-test-signing.key"
-  --pass-file "$work/pass.txt")
 out=$("$root/tools/package" --no-build "${signing[@]}" --out "$work/signed")
 grep -q "package: signed with" <<<"$out" || fail "tools/package did not say that it signed"
 grep -q "NOT signed" <<<"$("$root/tools/package" --no-build --out "$work/unsigned")" ||

@@ -49,7 +49,7 @@ Value FlutterWindow::UpdateStateValue(const UpdateState& state) {
 }
 
 void FlutterWindow::StartUpdater() {
-  updater = std::make_unique<Updater>(ReadUpdateSettings(), NativeHandle(), kUpdateNewsMessage,
+  updater = std::make_unique<Updater>(&ReadUpdateSettings, NativeHandle(), kUpdateNewsMessage,
                                       [this](const UpdateState&) { TellUpdateState(); });
   install_result_polls = 0;
   if (!updater->ReadInstallResult()) {
@@ -58,7 +58,7 @@ void FlutterWindow::StartUpdater() {
 }
 
 void FlutterWindow::ScheduleUpdateChecks() {
-  if (updater && updater->state().stage != UpdateStage::kOff) {
+  if (updater) {
     ::SetTimer(NativeHandle(), kUpdateCheckTimer, kFirstCheckDelayMs, nullptr);
   }
 }

@@ -264,11 +264,12 @@ struct Updater::Shared {
   }
 };
 
-Updater::Updater(UpdateSettings settings,
+Updater::Updater(std::function<UpdateSettings()> read_settings,
                  HWND window,
                  UINT message,
                  std::function<void(const UpdateState&)> on_change)
-    : settings_(std::move(settings)),
+    : read_settings_(std::move(read_settings)),
+      settings_(read_settings_()),
       window_(window),
       message_(message),
       on_change_(std::move(on_change)),
@@ -300,12 +301,23 @@ void Updater::SetState(UpdateState state) {
 
 void Updater::Check() {
   switch (state_.stage) {
+    case UpdateStage::kOff:
     case UpdateStage::kIdle:
     case UpdateStage::kUpdated:
     case UpdateStage::kFailed:
       break;
     default:
       return;
+  }
+  settings_ = read_settings_();
+  if (settings_.feed_url.empty()) {
+    UpdateState off;
+    off.stage = UpdateStage::kOff;
+    off.error = settings_.off_reason;
+    if (state_.stage != UpdateStage::kOff || state_.error != off.error) {
+      SetState(off);
+    }
+    return;
   }
   UpdateState checking;
   checking.stage = UpdateStage::kChecking;

@@ -88,10 +88,12 @@ std::string SetupResultText(DWORD code);
 
 class Updater {
  public:
-  // `window` receives `message` (no parameters) whenever the worker has
-  // news; the window then calls OnWorkerNews. `on_change` is called on the
-  // window's thread with every new state.
-  Updater(UpdateSettings settings,
+  // `read_settings` gives the settings, read again before every check (an
+  // administrator's policy applies from the next check on). `window`
+  // receives `message` (no parameters) whenever the worker has news; the
+  // window then calls OnWorkerNews. `on_change` is called on the window's
+  // thread with every new state.
+  Updater(std::function<UpdateSettings()> read_settings,
           HWND window,
           UINT message,
           std::function<void(const UpdateState&)> on_change);
@@ -102,8 +104,8 @@ class Updater {
 
   const UpdateState& state() const { return state_; }
 
-  // Starts a check (and the download of what it finds) unless one runs, an
-  // update is ready or installing, or updates are off.
+  // Starts a check (and the download of what it finds) unless one runs, or
+  // an update is ready or installing; says "off" when updates are off.
   void Check();
 
   // Takes what the worker has done since.
@@ -132,6 +134,7 @@ class Updater {
   static void WatchSetup(std::shared_ptr<Shared> shared, HANDLE process);
   void SetState(UpdateState state);
 
+  std::function<UpdateSettings()> read_settings_;
   UpdateSettings settings_;
   HWND window_;
   UINT message_;
