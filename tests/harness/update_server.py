@@ -128,6 +128,11 @@ def main():
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True
 
+        def handle_error(self, request, client_address):
+            # A client that closes its connection early is no error here.
+            if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+                super().handle_error(request, client_address)
+
         def shutdown_soon(self):
             threading.Thread(target=self.shutdown, daemon=True).start()
 

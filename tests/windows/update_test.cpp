@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "host_client.h"
+#include "host_contract.h"
+#include "tray_menu.h"
 #include "update_feed.h"
 #include "update_fetch.h"
 #include "update_signature.h"
@@ -305,6 +307,24 @@ TEST(UpdatePolicyTest, MachinePolicyWinsAndUpdatesNeedKeysAndAFeed) {
     EXPECT_EQ(settings.feed_url, c.feed) << c.name;
     EXPECT_EQ(settings.off_reason.empty(), !settings.feed_url.empty()) << c.name;
   }
+}
+
+TEST(UpdateTrayTest, ReadyUpdateAddsItsItemAboveExit) {
+  auto texts = [](const std::vector<TrayMenuItem>& items) {
+    std::vector<std::pair<UINT, std::wstring>> seen;
+    for (const TrayMenuItem& item : items) {
+      seen.emplace_back(item.id, item.text);
+    }
+    return seen;
+  };
+  using Items = std::vector<std::pair<UINT, std::wstring>>;
+  EXPECT_EQ(texts(TrayMenuItems(std::nullopt)),
+            (Items{{1001u, L"显示主界面"}, {0u, L""}, {1002u, L"退出"}}));
+  EXPECT_EQ(texts(TrayMenuItems(ParseBundleVersion("0.12.3+45"))),
+            (Items{{1001u, L"显示主界面"},
+                   {0u, L""},
+                   {kMenuInstallUpdate, L"重新启动并更新到 0.12.3"},
+                   {1002u, L"退出"}}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "flutter_window.h"
 #include "native_handles.h"
 #include "resource.h"
-#include "text.h"
+#include "tray_menu.h"
 
 namespace {
 
@@ -14,11 +14,6 @@ constexpr const wchar_t kBalloonTitle[] = L"Orvell \u6E05\u5355";
 constexpr const wchar_t kBalloonText[] =
     L"\u5DF2\u6700\u5C0F\u5316\u5230\u6258\u76D8\uFF0C\u4EFB\u52A1\u63D0\u9192\u4F1A\u7EE7\u7EED"
     L"\u3002";
-constexpr const wchar_t kMenuShowMainWindowText[] = L"\u663E\u793A\u4E3B\u754C\u9762";
-constexpr const wchar_t kMenuExitText[] = L"\u9000\u51FA";
-// "重新启动并更新到 " and the version, "X.Y.Z".
-constexpr const wchar_t kMenuInstallUpdateText[] =
-    L"\u91CD\u65B0\u542F\u52A8\u5E76\u66F4\u65B0\u5230 ";
 
 constexpr UINT kTrayIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 
@@ -90,14 +85,13 @@ void FlutterWindow::ShowTrayMenu() {
   }
   {
     UniqueMenu menu(::CreatePopupMenu());
-    ::AppendMenuW(menu.get(), MF_STRING, kMenuShowMainWindow, kMenuShowMainWindowText);
-    ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
-    if (update_ready) {
-      const std::wstring text =
-          kMenuInstallUpdateText + WideFromUtf8(ShortVersionText(*update_ready));
-      ::AppendMenuW(menu.get(), MF_STRING, kMenuInstallUpdate, text.c_str());
+    for (const TrayMenuItem& item : TrayMenuItems(update_ready)) {
+      if (item.id == 0) {
+        ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+      } else {
+        ::AppendMenuW(menu.get(), MF_STRING, item.id, item.text.c_str());
+      }
     }
-    ::AppendMenuW(menu.get(), MF_STRING, kMenuExit, kMenuExitText);
     POINT point{};
     ::GetCursorPos(&point);
     // Without this the menu does not close when the user clicks elsewhere.
