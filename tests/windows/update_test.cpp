@@ -269,8 +269,9 @@ TEST(UpdateFetchTest, OnlyHttpsOrTheLoopbackIsFetched) {
     EXPECT_EQ(!CheckFetchAddress(c.url).has_value(), c.allowed)
         << CheckFetchAddress(c.url).value_or("allowed");
   }
-  EXPECT_EQ(*CheckFetchAddress(L"http://example.org/x"),
-            "Only https:// addresses are fetched, not http://example.org/x.");
+  const std::optional<std::string> refused = CheckFetchAddress(L"http://example.org/x");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "Only https:// addresses are fetched, not http://example.org/x.");
 }
 
 TEST(UpdatePolicyTest, MachinePolicyWinsAndUpdatesNeedKeysAndAFeed) {
