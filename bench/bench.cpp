@@ -259,6 +259,67 @@ void SecondStart(int runs, const std::wstring& appdata) {
   Stop(host);
 }
 
+// The host's memory before and after one update check against the feed in
+// ORVELL_BENCH_FEED (tools/bench serves one on the loopback interface, of
+// the running version: fetched, its signature checked, read, nothing
+// downloaded), and its processor time at idle after it.
+void UpdateCheck(Subject& host, int idle_seconds) {
+  wchar_t feed[512];
+  const DWORD length = GetEnvironmentVariableW(L"ORVELL_BENCH_FEED", feed, 512);
+  if (length == 0 || length >= 512) {
+    std::printf("update check: not measured (no ORVELL_BENCH_FEED)\n");
+    return;
+  }
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Orvell", 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    std::printf("update check: the policy could not be written\n");
+    return;
+  }
+  RegSetValueExW(key, L"UpdateFeed", 0, REG_SZ, reinterpret_cast<const BYTE*>(feed),
+                 (length + 1) * sizeof(wchar_t));
+  RegCloseKey(key);
+  auto state = [&](const char* method) {
+    PortClient::Delivery delivery =
+        host.process->port().Deliver(FindViewWindow(host.window), "orvell/window",
+                                     WindowCall(method, flutter::EncodableValue()));
+    std::string bytes;
+    if (delivery.reply) {
+      bytes.assign(delivery.reply->begin(), delivery.reply->end());
+    }
+    for (const char* name : {"checking", "idle", "failed", "ready", "off"}) {
+      if (bytes.find(name) != std::string::npos) {
+        return std::string(name);
+      }
+    }
+    return std::string("unknown");
+  };
+  // The first check loads what checks use (WinHTTP, CNG and what Wine puts
+  // behind them); the later ones show whether a check leaves anything behind.
+  const double kMiB = 1024.0 * 1024.0;
+  ProcessUsage before = Usage(host);
+  ProcessUsage after = before;
+  std::printf("update check: private memory %.2f MiB before the first\n",
+              before.private_bytes / kMiB);
+  for (int check = 1; check <= 3; ++check) {
+    const double start = Now();
+    state("checkForUpdates");
+    std::string result;
+    SpinUntil([&]() {
+      result = state("getUpdateState");
+      return result != "checking";
+    });
+    const double took = Now() - start;
+    after = Usage(host);
+    std::printf("update check %d: %s after %.1f ms; private memory %.2f MiB after it\n", check,
+                result.c_str(), took, after.private_bytes / kMiB);
+  }
+  Sleep(idle_seconds * 1000);
+  ProcessUsage idle = Usage(host);
+  std::printf("update check: processor time over %d s idle after it: %.0f ms\n", idle_seconds,
+              (idle.cpu_100ns - after.cpu_100ns) / 10000.0);
+}
+
 int Run(int runs, int cycles, int idle_seconds) {
   TempDir appdata;
   SecondStartCheck(appdata.path());
@@ -362,6 +423,7 @@ int Run(int runs, int cycles, int idle_seconds) {
       (static_cast<double>(host_start_usage.private_bytes) - floor_start_usage.private_bytes) /
           kMiB,
       (static_cast<double>(host_end.private_bytes) - floor_end.private_bytes) / kMiB);
+  UpdateCheck(host, idle_seconds);
   Stop(host);
   Stop(floor);
   return 0;

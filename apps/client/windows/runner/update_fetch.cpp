@@ -1,5 +1,7 @@
 #include "update_fetch.h"
 
+#include "update_system.h"
+
 #include <shlwapi.h>
 
 #include <vector>
@@ -18,7 +20,7 @@ constexpr int kSendTimeoutMs = 30000;
 constexpr int kReceiveTimeoutMs = 30000;
 
 struct InternetHandleDeleter {
-  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+  void operator()(HINTERNET handle) const { Sys().WinHttpCloseHandle(handle); }
 };
 using UniqueInternet = std::unique_ptr<void, InternetHandleDeleter>;
 
@@ -47,14 +49,14 @@ std::string HttpError(const std::string& what, DWORD error) {
 
 std::wstring QueryHeader(HINTERNET request, DWORD which) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                        WINHTTP_NO_HEADER_INDEX);
+  Sys().WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                            WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
     return std::wstring();
   }
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+  if (!Sys().WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                                 WINHTTP_NO_HEADER_INDEX)) {
     return std::wstring();
   }
   value.resize(size / sizeof(wchar_t));
@@ -94,7 +96,8 @@ std::optional<std::string> CheckFetchAddress(const std::wstring& url) {
   parts.dwStructSize = sizeof(parts);
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
-  if (url.empty() || !::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+  if (url.empty() ||
+      !Sys().WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
       parts.dwHostNameLength == 0) {
     return std::string("Not a valid address: ") + Utf8FromWide(url) + ".";
   }
@@ -117,24 +120,25 @@ struct HttpFetcher::Response {
 HttpFetcher::HttpFetcher(std::shared_ptr<std::atomic<bool>> cancelled)
     : cancelled_(std::move(cancelled)) {
   // The system's proxy: automatic discovery and the user's settings.
-  session_ = ::WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
+  session_ = Sys().WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session_ == nullptr) {
     // Before Windows 8.1: the proxy as netsh sets it.
-    session_ = ::WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
+    session_ = Sys().WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (session_ != nullptr) {
-    ::WinHttpSetTimeouts(session_, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
-                         kReceiveTimeoutMs);
+    Sys().WinHttpSetTimeouts(session_, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
+                             kReceiveTimeoutMs);
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    ::WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+    Sys().WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                           sizeof(protocols));
   }
 }
 
 HttpFetcher::~HttpFetcher() {
   if (session_ != nullptr) {
-    ::WinHttpCloseHandle(session_);
+    Sys().WinHttpCloseHandle(session_);
   }
 }
 
@@ -153,7 +157,7 @@ std::optional<std::string> HttpFetcher::Get(std::wstring url,
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    ::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts);
+    Sys().WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -161,36 +165,37 @@ std::optional<std::string> HttpFetcher::Get(std::wstring url,
       path = L"/";
     }
     response->request = nullptr;
-    response->connection.reset(::WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+    response->connection.reset(Sys().WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
     if (!response->connection) {
       return HttpError("Connecting", ::GetLastError());
     }
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    response->request.reset(::WinHttpOpenRequest(response->connection.get(), L"GET", path.c_str(),
-                                                 nullptr, WINHTTP_NO_REFERER,
-                                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    response->request.reset(Sys().WinHttpOpenRequest(response->connection.get(), L"GET",
+                                                     path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!response->request) {
       return HttpError("Connecting", ::GetLastError());
     }
     HINTERNET request = response->request.get();
     // Redirects are followed here, each address checked.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+    Sys().WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
     bool proxy_credentials_sent = false;
     for (;;) {
       if (cancelled_->load()) {
         return std::string("Cancelled.");
       }
-      if (!::WinHttpSendRequest(
+      if (!Sys().WinHttpSendRequest(
               request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
               headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-          !::WinHttpReceiveResponse(request, nullptr)) {
+          !Sys().WinHttpReceiveResponse(request, nullptr)) {
         return HttpError("Fetching " + Utf8FromWide(url), ::GetLastError());
       }
       DWORD status = 0;
       DWORD size = sizeof(status);
-      ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      Sys().WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                WINHTTP_NO_HEADER_INDEX);
       response->status = status;
       if (status != HTTP_STATUS_PROXY_AUTH_REQ || proxy_credentials_sent) {
         break;
@@ -200,14 +205,14 @@ std::optional<std::string> HttpFetcher::Get(std::wstring url,
       DWORD schemes = 0;
       DWORD first = 0;
       DWORD target = 0;
-      if (!::WinHttpQueryAuthSchemes(request, &schemes, &first, &target)) {
+      if (!Sys().WinHttpQueryAuthSchemes(request, &schemes, &first, &target)) {
         break;
       }
       const DWORD scheme = (schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                            : (schemes & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                      : 0;
-      if (scheme == 0 || !::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
-                                                  nullptr, nullptr, nullptr)) {
+      if (scheme == 0 || !Sys().WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                                      nullptr, nullptr, nullptr)) {
         break;
       }
       proxy_credentials_sent = true;
@@ -246,7 +251,7 @@ std::optional<std::string> HttpFetcher::FetchText(const std::wstring& url,
       return std::string("Cancelled.");
     }
     DWORD read = 0;
-    if (!::WinHttpReadData(response.request.get(), piece.data(), kPieceBytes, &read)) {
+    if (!Sys().WinHttpReadData(response.request.get(), piece.data(), kPieceBytes, &read)) {
       return HttpError("Fetching " + Utf8FromWide(url), ::GetLastError());
     }
     if (read == 0) {
@@ -321,7 +326,7 @@ std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
       return std::string("Cancelled.");
     }
     DWORD read = 0;
-    if (!::WinHttpReadData(request, piece.data(), kPieceBytes, &read)) {
+    if (!Sys().WinHttpReadData(request, piece.data(), kPieceBytes, &read)) {
       return HttpError("Downloading " + Utf8FromWide(url), ::GetLastError());
     }
     *resumable = false;

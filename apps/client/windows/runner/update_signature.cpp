@@ -1,5 +1,7 @@
 #include "update_signature.h"
 
+#include "update_system.h"
+
 #include <wincrypt.h>
 
 #include <cstring>
@@ -14,7 +16,7 @@ bool Succeeded(NTSTATUS status) {
 // not have them).
 BCRYPT_ALG_HANDLE Provider(const wchar_t* algorithm) {
   BCRYPT_ALG_HANDLE provider = nullptr;
-  if (!Succeeded(::BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0))) {
+  if (!Succeeded(Sys().BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0))) {
     return nullptr;
   }
   return provider;
@@ -44,13 +46,13 @@ constexpr std::string_view kPemEnd = "-----END PUBLIC KEY-----";
 
 std::optional<std::vector<uint8_t>> Base64Decoded(std::string_view text) {
   DWORD size = 0;
-  if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                              nullptr, &size, nullptr, nullptr)) {
+  if (!Sys().CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                                  nullptr, &size, nullptr, nullptr)) {
     return std::nullopt;
   }
   std::vector<uint8_t> bytes(size);
-  if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                              bytes.data(), &size, nullptr, nullptr)) {
+  if (!Sys().CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                                  bytes.data(), &size, nullptr, nullptr)) {
     return std::nullopt;
   }
   bytes.resize(size);
@@ -102,12 +104,12 @@ std::optional<Sha256Digest> Sha256Of(std::string_view bytes) {
 Sha256Hasher::Sha256Hasher() {
   BCRYPT_ALG_HANDLE provider = Sha256Provider();
   failed_ = provider == nullptr ||
-            !Succeeded(::BCryptCreateHash(provider, &hash_, nullptr, 0, nullptr, 0, 0));
+            !Succeeded(Sys().BCryptCreateHash(provider, &hash_, nullptr, 0, nullptr, 0, 0));
 }
 
 Sha256Hasher::~Sha256Hasher() {
   if (hash_ != nullptr) {
-    ::BCryptDestroyHash(hash_);
+    Sys().BCryptDestroyHash(hash_);
   }
 }
 
@@ -115,7 +117,7 @@ bool Sha256Hasher::Add(const void* bytes, size_t size) {
   const auto* at = static_cast<const uint8_t*>(bytes);
   while (!failed_ && size > 0) {
     const ULONG piece = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-    failed_ = !Succeeded(::BCryptHashData(hash_, const_cast<uint8_t*>(at), piece, 0));
+    failed_ = !Succeeded(Sys().BCryptHashData(hash_, const_cast<uint8_t*>(at), piece, 0));
     at += piece;
     size -= piece;
   }
@@ -124,8 +126,8 @@ bool Sha256Hasher::Add(const void* bytes, size_t size) {
 
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
   Sha256Digest digest{};
-  if (failed_ ||
-      !Succeeded(::BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+  if (failed_ || !Succeeded(Sys().BCryptFinishHash(hash_, digest.data(),
+                                                   static_cast<ULONG>(digest.size()), 0))) {
     failed_ = true;
     return std::nullopt;
   }
@@ -145,6 +147,10 @@ std::optional<std::array<uint8_t, 64>> RawP256Signature(const std::vector<uint8_
     return std::nullopt;
   }
   return raw;
+}
+
+void UpdateKeys::KeyDeleter::operator()(BCRYPT_KEY_HANDLE key) const {
+  Sys().BCryptDestroyKey(key);
 }
 
 // static
@@ -170,8 +176,8 @@ std::optional<UpdateKeys> UpdateKeys::FromPem(std::string_view pem) {
                 kP256PointBytes);
     BCRYPT_KEY_HANDLE key = nullptr;
     if (P256Provider() == nullptr ||
-        !Succeeded(::BCryptImportKeyPair(P256Provider(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key,
-                                         blob.data(), static_cast<ULONG>(blob.size()), 0))) {
+        !Succeeded(Sys().BCryptImportKeyPair(P256Provider(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key,
+                                             blob.data(), static_cast<ULONG>(blob.size()), 0))) {
       return std::nullopt;  // not a point on the curve
     }
     keys.keys_.emplace_back(key);
@@ -187,9 +193,9 @@ bool UpdateKeys::Verify(std::string_view document,
     return false;
   }
   for (const UniqueKeyHandle& key : keys_) {
-    if (Succeeded(::BCryptVerifySignature(key.get(), nullptr, digest->data(),
-                                          static_cast<ULONG>(digest->size()), signature->data(),
-                                          static_cast<ULONG>(signature->size()), 0))) {
+    if (Succeeded(Sys().BCryptVerifySignature(key.get(), nullptr, digest->data(),
+                                              static_cast<ULONG>(digest->size()), signature->data(),
+                                              static_cast<ULONG>(signature->size()), 0))) {
       return true;
     }
   }

@@ -62,7 +62,7 @@ class UpdateKeys {
 
  private:
   struct KeyDeleter {
-    void operator()(BCRYPT_KEY_HANDLE key) const { ::BCryptDestroyKey(key); }
+    void operator()(BCRYPT_KEY_HANDLE key) const;
   };
   using UniqueKeyHandle = std::unique_ptr<void, KeyDeleter>;
 

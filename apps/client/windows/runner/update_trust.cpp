@@ -1,5 +1,7 @@
 #include "update_trust.h"
 
+#include "update_system.h"
+
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -9,7 +11,9 @@
 namespace {
 
 struct CertificateDeleter {
-  void operator()(PCCERT_CONTEXT certificate) const { ::CertFreeCertificateContext(certificate); }
+  void operator()(PCCERT_CONTEXT certificate) const {
+    Sys().CertFreeCertificateContext(certificate);
+  }
 };
 using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateDeleter>;
 
@@ -33,21 +37,21 @@ UniqueCertificate VerifiedSigner(HANDLE file, const std::wstring& path, LONG* st
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   data.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  *status = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  *status = Sys().WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   UniqueCertificate signer;
   if (*status == ERROR_SUCCESS) {
-    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data.hWVTStateData);
+    CRYPT_PROVIDER_DATA* provider = Sys().WTHelperProvDataFromStateData(data.hWVTStateData);
     CRYPT_PROVIDER_SGNR* signer_data =
-        provider ? ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+        provider ? Sys().WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
     if (signer_data != nullptr && signer_data->csCertChain > 0 &&
         signer_data->pasCertChain[0].pCert != nullptr) {
-      signer.reset(::CertDuplicateCertificateContext(signer_data->pasCertChain[0].pCert));
+      signer.reset(Sys().CertDuplicateCertificateContext(signer_data->pasCertChain[0].pCert));
     } else {
       *status = TRUST_E_NO_SIGNER_CERT;
     }
   }
   data.dwStateAction = WTD_STATEACTION_CLOSE;
-  ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  Sys().WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   return signer;
 }
 
@@ -82,8 +86,8 @@ std::optional<std::string> CheckSamePublisher(HANDLE file,
                : "The downloaded setup program's signature is not valid (" + StatusText(status) +
                      ").";
   }
-  if (!::CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                    &own->pCertInfo->Subject, &signer->pCertInfo->Subject)) {
+  if (!Sys().CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                        &own->pCertInfo->Subject, &signer->pCertInfo->Subject)) {
     return std::string("The downloaded setup program is signed by another publisher.");
   }
   return std::nullopt;

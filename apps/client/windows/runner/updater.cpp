@@ -12,6 +12,7 @@
 #include "text.h"
 #include "update_fetch.h"
 #include "update_keys.h"
+#include "update_system.h"
 #include "update_trust.h"
 
 namespace {
@@ -194,13 +195,15 @@ void ApplyUpdatePolicy(const UpdatePolicy& policy,
 UpdateSettings ReadUpdateSettings() {
   UpdateSettings settings;
   settings.keys_pem = kUpdatePublicKeys;
-  std::optional<UpdateKeys> keys = UpdateKeys::FromPem(settings.keys_pem);
+  // Whether the build has keys; they are read (and checked) at a check, off
+  // the window's thread: the build has checked that the file holds keys.
+  const bool have_keys = settings.keys_pem.find("-----BEGIN PUBLIC KEY-----") != std::string::npos;
   UpdatePolicy policy;
   policy.machine_check = ReadPolicyNumber(HKEY_LOCAL_MACHINE, kPolicyCheckValue);
   policy.user_check = ReadPolicyNumber(HKEY_CURRENT_USER, kPolicyCheckValue);
   policy.machine_feed = ReadPolicyText(HKEY_LOCAL_MACHINE, kPolicyFeedValue);
   policy.user_feed = ReadPolicyText(HKEY_CURRENT_USER, kPolicyFeedValue);
-  ApplyUpdatePolicy(policy, kUpdateFeedAddress, keys && keys->size() > 0, &settings);
+  ApplyUpdatePolicy(policy, kUpdateFeedAddress, have_keys, &settings);
   const std::wstring local = LocalAppDataFolder();
   if (!local.empty()) {
     settings.folder = JoinPath(JoinPath(local, kSettingsFolderName), kUpdatesFolderName);
@@ -363,6 +366,9 @@ void Updater::Work(std::shared_ptr<Shared> shared, UpdateSettings settings) {
     failed.error = std::move(error);
     shared->Tell(failed);
   };
+  if (!Sys().complete) {
+    return fail("Windows' network or crypto libraries are missing, so updates cannot run.");
+  }
   HttpFetcher fetcher(shared->cancelled);
   std::string document;
   std::string signature;
@@ -498,6 +504,9 @@ std::optional<std::string> Updater::Install(bool restart) {
     SetState(failed);
     return error;
   };
+  if (!Sys().complete) {
+    return fail("Windows' network or crypto libraries are missing, so updates cannot run.");
+  }
   // Nobody may write to, rename or delete the file from its check until the
   // setup program runs from it (then Windows holds its image).
   UniqueFile file(::CreateFileW(ready_file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
