@@ -4,7 +4,10 @@
 // names the setup programs of the build (ORVELL_SETUP), of an older and of
 // a newer version (..._PREVIOUS, ..._NEWER), of one whose helper stops
 // being startable part way (..._VANISHING_HELPER), and their versions
-// (ORVELL_VERSION...).
+// (ORVELL_VERSION...). The updates' cases (UpdateTest) install the older
+// version signed by the publisher (ORVELL_SETUP_SIGNED_PREVIOUS) and fetch
+// from the loopback update site (ORVELL_UPDATE_SITE, its request log
+// ORVELL_UPDATE_LOG).
 
 #include <gtest/gtest.h>
 #include <windows.h>

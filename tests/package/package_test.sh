@@ -4,7 +4,11 @@
 # an older and a newer version with tools/package, runs each case that
 # package_tests.exe lists on a fresh Wine prefix of its own, and checks the
 # packaging's refusals and the signing against throwaway certificates made
-# here. Runs under tools/wine-env (for its display).
+# here. For the updates' cases it packages signed versions, writes a feed
+# for each case (tools/release-feed for the good one) signed with the build's
+# throwaway update key, and serves them from a loopback server
+# (tests/harness/update_server.py). Runs under tools/wine-env (for its
+# display).
 #
 #   package_test.sh SOURCE_DIR BUILD_DIR [CASE...]
 #

@@ -47,8 +47,6 @@ bool FlutterWindow::OnCreated() {
         CallAtBoundary([&]() { HandleWindowChannelCall(call, std::move(result)); });
       });
 
-  StartUpdater();
-
   view_controller->engine()->SetNextFrameCallback(
       [this]() { CallAtBoundary([this]() { OnFirstFrame(); }); });
 
@@ -97,6 +95,11 @@ void FlutterWindow::OnFirstFrame() {
       break;
   }
   show_at_first_frame = false;
+  // Updates begin once the window is up: nothing of them is on the path of
+  // a start.
+  if (!updater) {
+    StartUpdater();
+  }
   if (update_state_untold) {
     TellUpdateState();
   }

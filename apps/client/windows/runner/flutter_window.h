@@ -101,7 +101,9 @@ class FlutterWindow : public Win32Window {
   flutter::EncodableValue TakeKeptSecondStarts();
 
   // Updates.
-  // The updater, and what an earlier host's install left to report.
+  // The updater, and what an earlier host's install left to report: at the
+  // first frame, or at the application's first update call if that is
+  // earlier.
   void StartUpdater();
   // The first check about a minute after the window is up.
   void ScheduleUpdateChecks();

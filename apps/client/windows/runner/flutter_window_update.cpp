@@ -126,6 +126,9 @@ bool FlutterWindow::HandleUpdateCall(const flutter::MethodCall<Value>& call,
     result->Error("bad_args", name + " takes no arguments");
     return true;
   }
+  if (!updater) {
+    StartUpdater();  // asked before the first frame
+  }
   if (name == "checkForUpdates") {
     updater->Check();
   } else if (name == "installUpdate") {
