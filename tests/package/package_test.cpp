@@ -1562,7 +1562,8 @@ TEST_F(UpdateTest, DroppedDownloadResumesAndTheTrayItemInstallsIt) {
         return ProductVersion(folder_ + L"\\orvell.exe") == version_ &&
                HostsOf(folder_).size() == 1;
       },
-      60000));
+      60000))
+      << InstallTrace(folder_);
   RunningHost back = HostsOf(folder_).front();
   EXPECT_TRUE(WaitUntil([&]() { return TrayIconExists(back.window); }, 15000));
   EXPECT_FALSE(IsWindowVisible(back.window));
