@@ -1450,12 +1450,34 @@ class UpdateTest : public PackageTest {
     return host;
   }
 
-  // What an install left to see when it did not go as expected.
+  // True while a process of the program file `name` runs.
+bool ProgramRuns(const std::wstring& name) {
+  UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What an install left to see when it did not go as expected.
   std::string InstallTrace(const std::wstring& folder) {
-    return "installed " + Utf8FromWide(ProductVersion(folder + L"\\orvell.exe")) + ", " +
-           std::to_string(HostsOf(folder).size()) + " host(s), setup result '" +
-           ReadWholeFile(UpdatesFolder() + L"\\setup-result.txt") + "', files " +
-           Narrow(UpdateFiles());
+    std::string trace = "installed " + Utf8FromWide(ProductVersion(folder + L"\\orvell.exe")) +
+                        ", " + std::to_string(HostsOf(folder).size()) +
+                        " host(s), setup result '" +
+                        ReadWholeFile(UpdatesFolder() + L"\\setup-result.txt") + "', files " +
+                        Narrow(UpdateFiles());
+    if (!HostsOf(folder).empty()) {
+      PortClient client;
+      UpdateStateSeen seen =
+          CallUpdate(client, FindViewWindow(HostsOf(folder).front().window), "getUpdateState");
+      trace += "; its update state " + seen.state + ": " + seen.Text("error");
+    }
+    return trace;
   }
 
   // Checks now and waits for the download to be ready.
@@ -1503,13 +1525,17 @@ TEST_F(UpdateTest, UpdateIsFetchedAndInstalledOnTheApplicationsCall) {
 
   EXPECT_EQ(CallUpdate(client, view, "installUpdate").state, "installing");
   EXPECT_EQ(host->WaitExit(), 0u) << "ended through its exit, not killed";
+  // Watched through the installation's entry and the host's window, never
+  // through its files: a program that reads them as the setup program
+  // replaces them makes the swap fail ("in use").
   ASSERT_TRUE(WaitUntil(
       [&]() {
-        return ProductVersion(folder_ + L"\\orvell.exe") == version_ &&
-               HostsOf(folder_).size() == 1 && HostsOf(folder_).front().visible;
+        return UninstallValue(L"DisplayVersion") == version_ && HostsOf(folder_).size() == 1 &&
+               HostsOf(folder_).front().visible;
       },
       60000))
       << InstallTrace(folder_);
+  EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), version_);
   HWND back = FindViewWindow(HostsOf(folder_).front().window);
   UpdateStateSeen updated = WaitForUpdateState(client, back, {"updated", "failed"});
   EXPECT_EQ(updated.state, "updated") << updated.Text("error");
@@ -1521,8 +1547,8 @@ TEST_F(UpdateTest, UpdateIsFetchedAndInstalledOnTheApplicationsCall) {
 
 // A download dropped part way goes on where it stopped at the next check
 // (a range request for the rest, only while the file is the same); the
-// tray's item installs it, and the host comes back hidden in the tray, as
-// it was.
+// tray item's command installs it, and the host comes back hidden in the
+// tray, as it was.
 TEST_F(UpdateTest, DroppedDownloadResumesAndTheTrayItemInstallsIt) {
   SetUpdatePolicy(Feed(L"drop"));
   auto host = StartHiddenInTray(folder_);
@@ -1543,27 +1569,17 @@ TEST_F(UpdateTest, DroppedDownloadResumesAndTheTrayItemInstallsIt) {
   EXPECT_NE(requests[1].find("\"if_range\": \"\\\""), std::string::npos) << requests[1];
   EXPECT_EQ(UpdateFiles(), std::vector<std::wstring>{L"OrvellSetup-" + version_ + L".exe"});
 
-  // The tray menu's item above "退出", the second one down.
-  PostMessageW(host->window(), kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);
-  HWND menu = nullptr;
-  ASSERT_TRUE(WaitUntil(
-      [&]() {
-        menu = FindWindowW(L"#32768", nullptr);
-        return menu != nullptr && IsWindowVisible(menu);
-      },
-      5000));
-  for (UINT key : {VK_DOWN, VK_DOWN, VK_RETURN}) {
-    PostMessageW(menu, WM_KEYDOWN, key, 0);
-    PostMessageW(menu, WM_KEYUP, key, 0xC0000000);
-  }
+  // The tray menu's item sends this command (its place in the menu is tested
+  // in process).
+  PostMessageW(host->window(), WM_COMMAND, kMenuInstallUpdate, 0);
   EXPECT_EQ(host->WaitExit(), 0u);
   ASSERT_TRUE(WaitUntil(
       [&]() {
-        return ProductVersion(folder_ + L"\\orvell.exe") == version_ &&
-               HostsOf(folder_).size() == 1;
+        return UninstallValue(L"DisplayVersion") == version_ && HostsOf(folder_).size() == 1;
       },
       60000))
       << InstallTrace(folder_);
+  EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), version_);
   RunningHost back = HostsOf(folder_).front();
   EXPECT_TRUE(WaitUntil([&]() { return TrayIconExists(back.window); }, 15000));
   EXPECT_FALSE(IsWindowVisible(back.window));
@@ -1587,22 +1603,20 @@ TEST_F(UpdateTest, ExitWithAnUpdateReadyInstallsItAndStartsNothing) {
         return menu != nullptr && IsWindowVisible(menu);
       },
       5000));
-  for (UINT key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) {
+  // Up from no selection goes to the last entry, "退出".
+  for (UINT key : {VK_UP, VK_RETURN}) {
     PostMessageW(menu, WM_KEYDOWN, key, 0);
     PostMessageW(menu, WM_KEYUP, key, 0xC0000000);
   }
   EXPECT_EQ(host->WaitExit(), 0u);
-  EXPECT_TRUE(
-      WaitUntil([&]() { return ProductVersion(folder_ + L"\\orvell.exe") == version_; }, 60000));
-  // The setup program is done once the installation's entry says so; then no
-  // host runs.
-  EXPECT_TRUE(WaitUntil([&]() { return UninstallValue(L"DisplayVersion") == version_; }, 60000));
-  EXPECT_TRUE(WaitUntil(
-      [&]() {
-        return !Exists(UpdatesFolder() + L"\\install.ini") ||
-               Exists(UpdatesFolder() + L"\\setup-result.txt");
-      },
-      60000));
+  // The setup program writes its result as its last step; once it has
+  // ended, no host runs.
+  EXPECT_TRUE(WaitUntil([&]() { return Exists(UpdatesFolder() + L"\\setup-result.txt"); }, 60000))
+      << InstallTrace(folder_);
+  EXPECT_TRUE(WaitUntil([&]() { return !ProgramRuns(L"OrvellSetup-" + version_ + L".exe"); },
+                        60000));
+  EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
+  EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), version_);
   EXPECT_EQ(ReadWholeFile(UpdatesFolder() + L"\\setup-result.txt"), "0");
   EXPECT_TRUE(HostsOf(folder_).empty());
 }
