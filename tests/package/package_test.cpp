@@ -1393,14 +1393,16 @@ UpdateStateSeen CallUpdate(PortClient& client, HWND view, const std::string& met
   return StateIn(reply->result);
 }
 
-// Asks for the state until it is one of `states` (at most a minute).
+// Asks the host whose top-level window is `host` for the state until it is
+// one of `states` (at most a minute). A host just started may not have its
+// view yet: it is looked for on every round.
 UpdateStateSeen WaitForUpdateState(PortClient& client,
-                                   HWND view,
+                                   HWND host,
                                    const std::set<std::string>& states) {
   UpdateStateSeen seen;
   WaitUntil(
       [&]() {
-        seen = CallUpdate(client, view, "getUpdateState");
+        seen = CallUpdate(client, FindViewWindow(host), "getUpdateState");
         return states.count(seen.state) > 0;
       },
       60000);
@@ -1483,7 +1485,7 @@ bool ProgramRuns(const std::wstring& name) {
   // Checks now and waits for the download to be ready.
   UpdateStateSeen CheckUntilReady(PortClient& client, HWND view) {
     EXPECT_EQ(CallUpdate(client, view, "checkForUpdates").state, "checking");
-    return WaitForUpdateState(client, view, {"ready", "failed", "idle", "off"});
+    return WaitForUpdateState(client, GetParent(view), {"ready", "failed", "idle", "off"});
   }
 
   std::wstring site_, signed_previous_, folder_;
@@ -1536,8 +1538,8 @@ TEST_F(UpdateTest, UpdateIsFetchedAndInstalledOnTheApplicationsCall) {
       60000))
       << InstallTrace(folder_);
   EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), version_);
-  HWND back = FindViewWindow(HostsOf(folder_).front().window);
-  UpdateStateSeen updated = WaitForUpdateState(client, back, {"updated", "failed"});
+  UpdateStateSeen updated =
+      WaitForUpdateState(client, HostsOf(folder_).front().window, {"updated", "failed"});
   EXPECT_EQ(updated.state, "updated") << updated.Text("error");
   EXPECT_EQ(updated.Text("version"), Utf8FromWide(version_));
   EXPECT_EQ(updated.Text("previousVersion"), Utf8FromWide(previous_version_));
@@ -1584,7 +1586,7 @@ TEST_F(UpdateTest, DroppedDownloadResumesAndTheTrayItemInstallsIt) {
   EXPECT_TRUE(WaitUntil([&]() { return TrayIconExists(back.window); }, 15000));
   EXPECT_FALSE(IsWindowVisible(back.window));
   UpdateStateSeen updated =
-      WaitForUpdateState(client, FindViewWindow(back.window), {"updated", "failed"});
+      WaitForUpdateState(client, back.window, {"updated", "failed"});
   EXPECT_EQ(updated.state, "updated") << updated.Text("error");
   EndHostsOf(folder_);
 }
@@ -1690,7 +1692,7 @@ TEST_F(UpdateTest, UpdateWhoseSetupStopsReportsItsCode) {
   EXPECT_EQ(host->WaitExit(), 0u);
   ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder_).size() == 1; }, 60000));
   UpdateStateSeen failed =
-      WaitForUpdateState(client, FindViewWindow(HostsOf(folder_).front().window), {"failed"});
+      WaitForUpdateState(client, HostsOf(folder_).front().window, {"failed"});
   EXPECT_EQ(failed.state, "failed");
   EXPECT_NE(failed.Text("error").find("code 2"), std::string::npos) << failed.Text("error");
   EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), previous_version_);
