@@ -1453,24 +1453,23 @@ class UpdateTest : public PackageTest {
   }
 
   // True while a process of the program file `name` runs.
-bool ProgramRuns(const std::wstring& name) {
-  UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) {
-      return true;
+  bool ProgramRuns(const std::wstring& name) {
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+      if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) {
+        return true;
+      }
     }
+    return false;
   }
-  return false;
-}
 
-// What an install left to see when it did not go as expected.
+  // What an install left to see when it did not go as expected.
   std::string InstallTrace(const std::wstring& folder) {
     std::string trace = "installed " + Utf8FromWide(ProductVersion(folder + L"\\orvell.exe")) +
-                        ", " + std::to_string(HostsOf(folder).size()) +
-                        " host(s), setup result '" +
+                        ", " + std::to_string(HostsOf(folder).size()) + " host(s), setup result '" +
                         ReadWholeFile(UpdatesFolder() + L"\\setup-result.txt") + "', files " +
                         Narrow(UpdateFiles());
     if (!HostsOf(folder).empty()) {
@@ -1585,8 +1584,7 @@ TEST_F(UpdateTest, DroppedDownloadResumesAndTheTrayItemInstallsIt) {
   RunningHost back = HostsOf(folder_).front();
   EXPECT_TRUE(WaitUntil([&]() { return TrayIconExists(back.window); }, 15000));
   EXPECT_FALSE(IsWindowVisible(back.window));
-  UpdateStateSeen updated =
-      WaitForUpdateState(client, back.window, {"updated", "failed"});
+  UpdateStateSeen updated = WaitForUpdateState(client, back.window, {"updated", "failed"});
   EXPECT_EQ(updated.state, "updated") << updated.Text("error");
   EndHostsOf(folder_);
 }
@@ -1615,8 +1613,8 @@ TEST_F(UpdateTest, ExitWithAnUpdateReadyInstallsItAndStartsNothing) {
   // ended, no host runs.
   EXPECT_TRUE(WaitUntil([&]() { return Exists(UpdatesFolder() + L"\\setup-result.txt"); }, 60000))
       << InstallTrace(folder_);
-  EXPECT_TRUE(WaitUntil([&]() { return !ProgramRuns(L"OrvellSetup-" + version_ + L".exe"); },
-                        60000));
+  EXPECT_TRUE(
+      WaitUntil([&]() { return !ProgramRuns(L"OrvellSetup-" + version_ + L".exe"); }, 60000));
   EXPECT_EQ(UninstallValue(L"DisplayVersion"), version_);
   EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), version_);
   EXPECT_EQ(ReadWholeFile(UpdatesFolder() + L"\\setup-result.txt"), "0");
@@ -1691,8 +1689,7 @@ TEST_F(UpdateTest, UpdateWhoseSetupStopsReportsItsCode) {
   EXPECT_EQ(CallUpdate(client, host->view(), "installUpdate").state, "installing");
   EXPECT_EQ(host->WaitExit(), 0u);
   ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder_).size() == 1; }, 60000));
-  UpdateStateSeen failed =
-      WaitForUpdateState(client, HostsOf(folder_).front().window, {"failed"});
+  UpdateStateSeen failed = WaitForUpdateState(client, HostsOf(folder_).front().window, {"failed"});
   EXPECT_EQ(failed.state, "failed");
   EXPECT_NE(failed.Text("error").find("code 2"), std::string::npos) << failed.Text("error");
   EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), previous_version_);

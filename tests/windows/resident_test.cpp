@@ -231,11 +231,16 @@ UniqueHandle StartProbe(const std::wstring& settings,
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return nullptr;
+  // Under load Wine now and then fails a start that succeeds when tried
+  // again; the probes' starts are what these tests are about, not that.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+      return std::move(OwnedProcess(info).process);
+    }
+    Sleep(200);
   }
-  return std::move(OwnedProcess(info).process);
+  return nullptr;
 }
 
 DWORD ExitCodeOf(HANDLE process) {

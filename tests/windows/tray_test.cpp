@@ -239,6 +239,8 @@ TEST_F(TrayTest, DoubleClickBeforeTheFirstFrameShowsAtTheFirstFrame) {
   hold.Apply(&options);
   HostProcess host(options);
   ASSERT_NE(host.WaitForWindow(), nullptr);
+  // The window exists a moment before its view, of which the record is asked.
+  ASSERT_TRUE(WaitUntil([&]() { return host.view() != nullptr; }));
   // Sent, not posted: handled when the call returns.
   SendMessageW(host.window(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
   EXPECT_FALSE(IsWindowVisible(host.window()));
