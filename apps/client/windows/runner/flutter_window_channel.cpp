@@ -1,6 +1,7 @@
 // The "orvell/window" channel, through which the application switches the
 // remembering of the window geometry, the closing to the tray and the start
-// at sign-in, and collects the second starts kept for it.
+// at sign-in, collects the second starts kept for it, and checks for and
+// installs updates.
 
 #include <variant>
 
@@ -96,4 +97,33 @@ void FlutterWindow::HandleWindowChannelCall(const flutter::MethodCall<Value>& ca
     return;
   }
   result->NotImplemented();
+}
+
+bool FlutterWindow::HandleUpdateCall(const flutter::MethodCall<Value>& call,
+                                     std::unique_ptr<flutter::MethodResult<Value>>& result) {
+  const std::string& name = call.method_name();
+  if (name != "getUpdateState" && name != "checkForUpdates" && name != "installUpdate") {
+    return false;
+  }
+  if (!HasNoArguments(call)) {
+    result->Error("bad_args", name + " takes no arguments");
+    return true;
+  }
+  if (!updater) {
+    StartUpdater();  // asked before the first frame
+  }
+  if (name == "checkForUpdates") {
+    updater->Check();
+  } else if (name == "installUpdate") {
+    if (updater->state().stage != UpdateStage::kReady) {
+      result->Error("not_ready", "no update is ready to install");
+      return true;
+    }
+    if (std::optional<std::string> error = InstallUpdate()) {
+      result->Error("install_failed", *error);
+      return true;
+    }
+  }
+  result->Success(UpdateStateValue(updater->state()));
+  return true;
 }

@@ -1,5 +1,6 @@
-// Updates as the window sees them: when checks run, the application's
-// methods and its "onUpdateState", and installing from the tray.
+// Updates as the window sees them: when checks run, the state map and
+// "onUpdateState", and installing from the tray. The application's update
+// methods are answered with the channel's others.
 
 #include <flutter/method_result_functions.h>
 
@@ -17,11 +18,6 @@ constexpr UINT kCheckIntervalMs = 24 * 60 * 60 * 1000;
 // looks for the result that the setup program writes as it ends.
 constexpr UINT kInstallResultPollMs = 500;
 constexpr int kInstallResultPolls = 240;
-
-bool HasNoArguments(const flutter::MethodCall<Value>& call) {
-  const Value* arguments = call.arguments();
-  return arguments == nullptr || arguments->IsNull();
-}
 
 }  // namespace
 
@@ -114,33 +110,4 @@ void FlutterWindow::InstallUpdateAtExit() {
     install_update_at_exit = false;
     updater->Install(false);
   }
-}
-
-bool FlutterWindow::HandleUpdateCall(const flutter::MethodCall<Value>& call,
-                                     std::unique_ptr<flutter::MethodResult<Value>>& result) {
-  const std::string& name = call.method_name();
-  if (name != "getUpdateState" && name != "checkForUpdates" && name != "installUpdate") {
-    return false;
-  }
-  if (!HasNoArguments(call)) {
-    result->Error("bad_args", name + " takes no arguments");
-    return true;
-  }
-  if (!updater) {
-    StartUpdater();  // asked before the first frame
-  }
-  if (name == "checkForUpdates") {
-    updater->Check();
-  } else if (name == "installUpdate") {
-    if (updater->state().stage != UpdateStage::kReady) {
-      result->Error("not_ready", "no update is ready to install");
-      return true;
-    }
-    if (std::optional<std::string> error = InstallUpdate()) {
-      result->Error("install_failed", *error);
-      return true;
-    }
-  }
-  result->Success(UpdateStateValue(updater->state()));
-  return true;
 }

@@ -273,12 +273,10 @@ Updater::Updater(std::function<UpdateSettings()> read_settings,
                  std::function<void(const UpdateState&)> on_change)
     : read_settings_(std::move(read_settings)),
       settings_(read_settings_()),
-      window_(window),
-      message_(message),
       on_change_(std::move(on_change)),
       shared_(std::make_shared<Shared>()) {
-  shared_->window = window_;
-  shared_->message = message_;
+  shared_->window = window;
+  shared_->message = message;
   if (settings_.feed_url.empty()) {
     state_.stage = UpdateStage::kOff;
     state_.error = settings_.off_reason;

@@ -136,8 +136,6 @@ class Updater {
 
   std::function<UpdateSettings()> read_settings_;
   UpdateSettings settings_;
-  HWND window_;
-  UINT message_;
   std::function<void(const UpdateState&)> on_change_;
   UpdateState state_;
   std::shared_ptr<Shared> shared_;
