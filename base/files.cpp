@@ -49,6 +49,32 @@ std::vector<std::wstring> FoldersDeepestFirst(const std::vector<std::wstring>& r
   return ordered;
 }
 
+bool RemoveTree(const std::wstring& root) {
+  const DWORD attributes = AttributesOf(root);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return NamesNothing(::GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(root.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ::DeleteFileW(root.c_str()) != FALSE;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW found;
+    UniqueFind search(::FindFirstFileW(JoinPath(root, L"*").c_str(), &found));
+    if (search) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+          RemoveTree(JoinPath(root, name));
+        }
+      } while (::FindNextFileW(search.get(), &found));
+    }
+  }
+  return ::RemoveDirectoryW(root.c_str()) != FALSE;
+}
+
 std::string ReadWholeFile(const std::wstring& path) {
   std::string bytes;
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

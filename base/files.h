@@ -22,6 +22,12 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 // each once, deepest first: a folder's subfolders come before it.
 std::vector<std::wstring> FoldersDeepestFirst(const std::vector<std::wstring>& relative_paths);
 
+// Deletes everything under `root` and `root` itself, read-only files
+// included; a link to a folder (junction, mount point) goes without what it
+// points at. True when `root` is gone (or was not there). A path of more
+// than MAX_PATH characters needs the "\\?\" form.
+bool RemoveTree(const std::wstring& root);
+
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 

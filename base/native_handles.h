@@ -53,6 +53,37 @@ class UniqueFile {
   UniqueHandle handle_;
 };
 
+struct FindDeleter {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
+// A search from FindFirstFileW, held as no handle when it found nothing
+// (INVALID_HANDLE_VALUE).
+class UniqueFind {
+ public:
+  explicit UniqueFind(HANDLE search) : search_(search == INVALID_HANDLE_VALUE ? nullptr : search) {}
+
+  HANDLE get() const { return search_.get(); }
+  explicit operator bool() const { return static_cast<bool>(search_); }
+
+ private:
+  std::unique_ptr<void, FindDeleter> search_;
+};
+
+struct CoTaskMemFreeDeleter {
+  void operator()(void* memory) const { ::CoTaskMemFree(memory); }
+};
+// Memory that a call hands out from CoTaskMemAlloc, such as a known
+// folder's path.
+template <typename T>
+using CoTaskMemory = std::unique_ptr<T, CoTaskMemFreeDeleter>;
+
+struct WaitDeleter {
+  // Also waits for a callback that runs, so that nothing it uses goes first.
+  void operator()(HANDLE wait) const { ::UnregisterWaitEx(wait, INVALID_HANDLE_VALUE); }
+};
+// A wait from RegisterWaitForSingleObject.
+using UniqueWait = std::unique_ptr<void, WaitDeleter>;
+
 struct MappedViewDeleter {
   void operator()(void* view) const { ::UnmapViewOfFile(view); }
 };

@@ -4,39 +4,10 @@
 
 #include <algorithm>
 
+#include "files.h"
+#include "native_handles.h"
+
 namespace orvell {
-
-namespace {
-
-// Removes a folder and everything in it, read-only files and paths longer
-// than MAX_PATH included; links are removed, never followed.
-void RemoveTree(const std::wstring& path) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) {
-    RemoveDirectoryW(path.c_str());
-    return;
-  }
-  do {
-    std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") {
-      continue;
-    }
-    std::wstring child = path + L"\\" + name;
-    SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                  !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (folder) {
-      RemoveTree(child);
-    } else if (!DeleteFileW(child.c_str())) {
-      RemoveDirectoryW(child.c_str());
-    }
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  RemoveDirectoryW(path.c_str());
-}
-
-}  // namespace
 
 TempDir::TempDir() {
   wchar_t base[MAX_PATH];
@@ -64,8 +35,8 @@ void AddTree(const std::wstring& root,
              const std::wstring& prefix,
              std::vector<std::wstring>* tree) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((root + L"\\" + prefix + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  UniqueFind search(FindFirstFileW((root + L"\\" + prefix + L"*").c_str(), &found));
+  if (!search) {
     return;
   }
   do {
@@ -79,8 +50,7 @@ void AddTree(const std::wstring& root,
     } else {
       tree->push_back(prefix + name);
     }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found));
 }
 
 }  // namespace
@@ -97,8 +67,8 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     return false;
   }
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  UniqueFind search(FindFirstFileW((from + L"\\*").c_str(), &found));
+  if (!search) {
     return false;
   }
   bool copied = true;
@@ -110,8 +80,7 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     copied = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                  ? CopyTree(from + L"\\" + name, to + L"\\" + name)
                  : CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), TRUE);
-  } while (copied && FindNextFileW(search, &found));
-  FindClose(search);
+  } while (copied && FindNextFileW(search.get(), &found));
   return copied;
 }
 

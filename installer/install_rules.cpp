@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include <cwchar>
 #include <sstream>
 
 #include "setup_contract.h"
 #include "text.h"
+#include "version.h"
 
 bool InsideFolder(const std::wstring& relative) {
   if (relative.empty() || relative.find(L':') != std::wstring::npos || relative.front() == L'\\' ||
@@ -42,20 +42,11 @@ std::vector<std::wstring> ParseList(const std::string& bytes) {
   return paths;
 }
 
-std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& version) {
-  std::array<unsigned long, 4> numbers{};
-  wchar_t rest = 0;
-  if (std::swscanf(version.c_str(), L"%lu.%lu.%lu+%lu%lc", &numbers[0], &numbers[1], &numbers[2],
-                   &numbers[3], &rest) != 4) {
-    return std::nullopt;
-  }
-  return numbers;
-}
-
 bool IsOlderVersion(const std::wstring& installed, const std::wstring& offered) {
-  const auto installed_numbers = VersionNumbers(installed);
-  const auto offered_numbers = VersionNumbers(offered);
-  return installed_numbers && offered_numbers && *offered_numbers < *installed_numbers;
+  const std::optional<BundleVersion> installed_version = ParseBundleVersion(installed);
+  const std::optional<BundleVersion> offered_version = ParseBundleVersion(offered);
+  return installed_version && offered_version &&
+         CompareBundleVersions(*offered_version, *installed_version) < 0;
 }
 
 int RolledBackResult(unsigned long error) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +18,8 @@ bool InsideFolder(const std::wstring& relative);
 // none.
 std::vector<std::wstring> ParseList(const std::string& bytes);
 
-// The numbers of "major.minor.patch+build"; none when `version` is not one.
-std::optional<std::array<unsigned long, 4>> VersionNumbers(const std::wstring& version);
-
-// True only when both versions can be read and `offered` is older.
+// True only when both versions can be read (version.h) and `offered` is
+// older.
 bool IsOlderVersion(const std::wstring& installed, const std::wstring& offered);
 
 // The helper's code (setup_contract.h) for a swap that failed and was undone

@@ -63,6 +63,41 @@ std::string Line(const char* kind, const std::wstring& path, const std::wstring&
   return line;
 }
 
+// Undoes `steps` from the last, each where it was made: a move whose result
+// is there and whose origin is not, a folder made that is there, a folder
+// removed that is not. The swap knows which steps it made, a recovery only
+// what its journal noted; both undo alike. Stops at the first step that
+// cannot be undone (its path in `failed_at`, when given): what is before it
+// stays for the next try. A folder made that holds anything stays, with no
+// failure: nothing of it is lost.
+bool UndoSteps(const std::vector<Step>& steps, std::wstring* failed_at) {
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    bool undone = true;
+    switch (step->kind) {
+      case Step::Kind::kMove:
+        if (IsFile(step->to) && !IsFile(step->path)) {
+          undone = ::MoveFileExW(step->to.c_str(), step->path.c_str(), 0) != FALSE;
+        }
+        break;
+      case Step::Kind::kCreateFolder:
+        ::RemoveDirectoryW(step->path.c_str());
+        break;
+      case Step::Kind::kRemoveFolder:
+        if (!IsFolder(step->path)) {
+          undone = ::CreateDirectoryW(step->path.c_str(), nullptr) != FALSE;
+        }
+        break;
+    }
+    if (!undone) {
+      if (failed_at != nullptr) {
+        *failed_at = step->kind == Step::Kind::kMove ? step->to : step->path;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
 class Swap {
  public:
   explicit Swap(Journal* journal) : journal_(journal) {}
@@ -127,22 +162,9 @@ class Swap {
     return true;
   }
 
-  // Undoes every step, last first; false when one cannot be undone.
+  // Undoes every step made, last first; false when one cannot be undone.
   bool Undo() {
-    bool undone = true;
-    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
-      switch (step->kind) {
-        case Step::Kind::kMove:
-          undone = ::MoveFileExW(step->to.c_str(), step->path.c_str(), 0) && undone;
-          break;
-        case Step::Kind::kCreateFolder:
-          undone = ::RemoveDirectoryW(step->path.c_str()) && undone;
-          break;
-        case Step::Kind::kRemoveFolder:
-          undone = ::CreateDirectoryW(step->path.c_str(), nullptr) && undone;
-          break;
-      }
-    }
+    const bool undone = UndoSteps(steps_, nullptr);
     steps_.clear();
     return undone;
   }
@@ -173,33 +195,6 @@ class Swap {
   size_t noted_ = 0;
 };
 
-// Deletes everything under `root` and `root` itself; a link to a folder
-// (junction, mount point) goes without what it points at. True when `root`
-// is gone (or was not there).
-bool RemoveTree(const std::wstring& root) {
-  const DWORD attributes = ::GetFileAttributesW(root.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return NamesNothing(::GetLastError());
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return ::DeleteFileW(root.c_str()) != FALSE;
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(JoinPath(root, L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") {
-          RemoveTree(JoinPath(root, name));
-        }
-      } while (::FindNextFileW(search, &found));
-      ::FindClose(search);
-    }
-  }
-  return ::RemoveDirectoryW(root.c_str()) != FALSE;
-}
-
 // Splits a journal line at its tabs.
 std::vector<std::wstring> Fields(const std::string& line) {
   std::vector<std::wstring> fields;
@@ -212,6 +207,34 @@ std::vector<std::wstring> Fields(const std::string& line) {
     }
     start = end + 1;
   }
+}
+
+// What a journal says: its steps in order, and whether every one was made.
+struct JournalSteps {
+  std::vector<Step> steps;
+  bool done = false;
+};
+
+// The steps of the journal `text` whose paths `inside` accepts; a last line
+// cut short by a crash names a step that was not made.
+template <typename Inside>
+JournalSteps ReadJournal(const std::string& text, Inside inside) {
+  JournalSteps journal;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    const std::vector<std::wstring> fields = Fields(text.substr(start, end - start));
+    if (fields[0] == L"move" && fields.size() == 3 && inside(fields[1]) && inside(fields[2])) {
+      journal.steps.push_back({Step::Kind::kMove, fields[1], fields[2]});
+    } else if (fields[0] == L"mkdir" && fields.size() == 2 && inside(fields[1])) {
+      journal.steps.push_back({Step::Kind::kCreateFolder, fields[1], std::wstring()});
+    } else if (fields[0] == L"rmdir" && fields.size() == 2 && inside(fields[1])) {
+      journal.steps.push_back({Step::Kind::kRemoveFolder, fields[1], std::wstring()});
+    } else if (fields[0] == L"done") {
+      journal.done = true;
+    }
+  }
+  return journal;
 }
 
 }  // namespace
@@ -337,51 +360,11 @@ SwapOutcome RecoverSwap(const std::wstring& folder) {
     return false;
   };
   if (IsFile(journal_path)) {
-    // The steps as the journal lists them; a last line cut short by the
-    // crash names a step that was not made.
-    const std::string text = ReadWholeFile(journal_path);
-    std::vector<Step> steps;
-    bool done = false;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos;
-         start = end + 1, end = text.find('\n', start)) {
-      const std::vector<std::wstring> fields = Fields(text.substr(start, end - start));
-      if (fields[0] == L"move" && fields.size() == 3 && inside(fields[1]) && inside(fields[2])) {
-        steps.push_back({Step::Kind::kMove, fields[1], fields[2]});
-      } else if (fields[0] == L"mkdir" && fields.size() == 2 && inside(fields[1])) {
-        steps.push_back({Step::Kind::kCreateFolder, fields[1], std::wstring()});
-      } else if (fields[0] == L"rmdir" && fields.size() == 2 && inside(fields[1])) {
-        steps.push_back({Step::Kind::kRemoveFolder, fields[1], std::wstring()});
-      } else if (fields[0] == L"done") {
-        done = true;
-      }
-    }
-    if (!done) {
-      // Undone from the last step; a step counts as made when its result is
-      // there and its origin is not.
-      for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-        bool undone = true;
-        switch (step->kind) {
-          case Step::Kind::kMove:
-            if (IsFile(step->to) && !IsFile(step->path)) {
-              undone = ::MoveFileExW(step->to.c_str(), step->path.c_str(), 0) != FALSE;
-            }
-            break;
-          case Step::Kind::kCreateFolder:
-            // Fails, as it should, for a folder that still holds anything.
-            ::RemoveDirectoryW(step->path.c_str());
-            break;
-          case Step::Kind::kRemoveFolder:
-            if (!IsFolder(step->path)) {
-              undone = ::CreateDirectoryW(step->path.c_str(), nullptr) != FALSE;
-            }
-            break;
-        }
-        if (!undone) {
-          outcome.result = SwapOutcome::Result::kLeftPartWay;
-          outcome.failed_at = step->kind == Step::Kind::kMove ? step->to : step->path;
-          return outcome;
-        }
+    const JournalSteps journal = ReadJournal(ReadWholeFile(journal_path), inside);
+    if (!journal.done) {
+      if (!UndoSteps(journal.steps, &outcome.failed_at)) {
+        outcome.result = SwapOutcome::Result::kLeftPartWay;
+        return outcome;
       }
       outcome.result = SwapOutcome::Result::kRolledBack;
     }

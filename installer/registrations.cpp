@@ -52,7 +52,7 @@ std::wstring ReadText(const std::wstring& key, const wchar_t* name) {
   return text;
 }
 
-bool RemoveTree(const std::wstring& key) {
+bool RemoveKeyTree(const std::wstring& key) {
   const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
     return false;
@@ -80,11 +80,11 @@ bool UnregisterFromShell(const std::wstring& folder) {
   const std::wstring program = JoinPath(folder, kHostProgramFile);
   bool removed = true;
   if (CommandStarts(ReadText(SchemeKey() + L"\\shell\\open\\command", nullptr), program)) {
-    removed = RemoveTree(SchemeKey());
+    removed = RemoveKeyTree(SchemeKey());
   }
   const std::wstring icon = ReadText(AppIdKey(), L"IconUri");
   if (!icon.empty() && FoldedFullPath(icon) == FoldedFullPath(JoinPath(folder, kIconImageFile))) {
-    removed = RemoveTree(AppIdKey()) && removed;
+    removed = RemoveKeyTree(AppIdKey()) && removed;
   }
   return removed;
 }

@@ -159,7 +159,7 @@ struct HolderWindow {
       const auto* bytes = static_cast<const uint8_t*>(data->lpData);
       self->handed_over.assign(bytes, bytes + data->cbData);
       if (self->release_on_show != nullptr) {
-        self->release_on_show->Release();
+        self->release_on_show->GiveUpRecord();
         return 2;
       }
       return self->answer;
@@ -209,7 +209,7 @@ TEST_F(HostInstanceClaimTest, FirstStartIsTheHostAndLaterStartsHandOver) {
   EXPECT_EQ(window.handed_over, kHandOver);
 
   // Given up, the record goes to the next start at once.
-  host.Release();
+  host.GiveUpRecord();
   HostInstance third(path);
   EXPECT_EQ(third.Claim(kHandOver, false), HostInstance::Outcome::kHost);
   EXPECT_EQ(window.hand_overs, 1);

@@ -83,14 +83,17 @@ TEST(InstallRulesTest, VersionsAreOrderedByTheirNumbers) {
       {L"0.1.0+1", L"0.1", false},
       {L"0.1.0+1x", L"0.0.1+1", false},
       {L"0.1.0+1", L"0.0.1+1 ", false},
+      // The one grammar: a sign, a space, a leading zero or a part over
+      // 65535 is no version here either.
+      {L"0.1.0+1", L"0.0.+1+1", false},
+      {L"0.1.0+1", L"0. 0.1+1", false},
+      {L"0.1.0+1", L"0.0.01+1", false},
+      {L"0.1.0+1", L"0.0.1+65536", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsOlderVersion(c.installed, c.offered), c.older)
         << Narrow(c.installed) << " then " << Narrow(c.offered);
   }
-  EXPECT_EQ(VersionNumbers(L"1.2.3+4"), (std::array<unsigned long, 4>{1, 2, 3, 4}));
-  EXPECT_FALSE(VersionNumbers(L"1.2.3"));
-  EXPECT_FALSE(VersionNumbers(L"1.2.3+4+5"));
 }
 
 // What a failed swap's system error tells the user, as the helper's code:

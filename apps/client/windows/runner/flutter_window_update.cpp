@@ -45,8 +45,9 @@ Value FlutterWindow::UpdateStateValue(const UpdateState& state) {
 }
 
 void FlutterWindow::StartUpdater() {
-  updater = std::make_unique<Updater>(&ReadUpdateSettings, NativeHandle(), kUpdateNewsMessage,
-                                      [this](const UpdateState&) { TellUpdateState(); });
+  HWND window = NativeHandle();
+  updater = MakeSystemUpdater([window]() { ::PostMessageW(window, kUpdateNewsMessage, 0, 0); },
+                              [this](const UpdateState&) { TellUpdateState(); });
   install_result_polls = 0;
   if (!updater->ReadInstallResult()) {
     ::SetTimer(NativeHandle(), kInstallResultTimer, kInstallResultPollMs, nullptr);

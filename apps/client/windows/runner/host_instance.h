@@ -53,7 +53,7 @@ class HostInstance {
 
   // Gives the record up: from now on a start becomes the host, even while
   // this process is still ending.
-  void Release();
+  void GiveUpRecord();
 
   // Test entry point: one attempt of Claim's, without waiting or handing
   // over (TryTake).

@@ -105,7 +105,7 @@ int RunHost() {
 
   FlutterWindow window(project);
   window.SetStartHidden(background);
-  window.SetClosingHandler([&instance]() { instance.Release(); });
+  window.SetClosingHandler([&instance]() { instance.GiveUpRecord(); });
   LogicalPoint origin{10, 10};
   LogicalSize size{1280, 720};
   if (!window.CreateFrame(kTitle, origin, size)) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // The rules by which one start recognises the running host of its settings
 // file (host_instance.h), as free functions.
@@ -45,6 +46,23 @@ HandOverAnswer ReadHandOverAnswer(bool sent, DWORD error, DWORD_PTR answer);
 
 // The creation time of this process, as IsRecordedProcess expects it.
 ULONGLONG CurrentProcessCreated();
+
+// A security descriptor owned by the current user whose list grants that
+// user, and no one else, every right (the record's). Empty when the user
+// cannot be found.
+class UserOnlySecurity {
+ public:
+  UserOnlySecurity();
+
+  SECURITY_ATTRIBUTES* attributes() { return valid_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<BYTE> user_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool valid_ = false;
+};
 
 // Test entry point: `seam` runs inside every claim, between reading the
 // record's owner and taking it, so that a test can hold one claimant there

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update_version.h"
+#include "version.h"
 
 // One entry of the tray menu; `id` 0 is a separator.
 struct TrayMenuItem {

@@ -1,26 +1,26 @@
-#include "update_version.h"
-
-#include <windows.h>
+#include "version.h"
 
 #include <array>
-#include <vector>
 
-std::optional<BundleVersion> ParseBundleVersion(std::string_view text) {
+namespace {
+
+template <typename Char>
+std::optional<BundleVersion> Parse(std::basic_string_view<Char> text) {
   std::array<uint16_t, 4> parts{};
-  const char separators[] = {'.', '.', '+'};
+  const Char separators[] = {Char('.'), Char('.'), Char('+')};
   size_t at = 0;
   for (size_t part = 0; part < parts.size(); ++part) {
     const size_t start = at;
     uint32_t value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+    while (at < text.size() && text[at] >= Char('0') && text[at] <= Char('9')) {
+      value = value * 10 + static_cast<uint32_t>(text[at] - Char('0'));
       if (value > 0xFFFF) {
         return std::nullopt;
       }
       ++at;
     }
     const size_t digits = at - start;
-    if (digits == 0 || (digits > 1 && text[start] == '0')) {
+    if (digits == 0 || (digits > 1 && text[start] == Char('0'))) {
       return std::nullopt;
     }
     parts[part] = static_cast<uint16_t>(value);
@@ -35,6 +35,16 @@ std::optional<BundleVersion> ParseBundleVersion(std::string_view text) {
     return std::nullopt;
   }
   return BundleVersion{parts[0], parts[1], parts[2], parts[3]};
+}
+
+}  // namespace
+
+std::optional<BundleVersion> ParseBundleVersion(std::string_view text) {
+  return Parse(text);
+}
+
+std::optional<BundleVersion> ParseBundleVersion(std::wstring_view text) {
+  return Parse(text);
 }
 
 std::string BundleVersionText(const BundleVersion& version) {
@@ -55,22 +65,4 @@ int CompareBundleVersions(const BundleVersion& a, const BundleVersion& b) {
     }
   }
   return 0;
-}
-
-std::optional<BundleVersion> ProgramFileVersion(const std::wstring& path) {
-  DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  if (size == 0) {
-    return std::nullopt;
-  }
-  std::vector<uint8_t> block(size);
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT fixed_size = 0;
-  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
-      !::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) ||
-      fixed == nullptr || fixed_size < sizeof(VS_FIXEDFILEINFO)) {
-    return std::nullopt;
-  }
-  return BundleVersion{HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-                       HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS)};
 }

@@ -1,5 +1,5 @@
-// The updater's pure parts: versions, the feed's signature and its parse,
-// which addresses are fetched, and the policy.
+// The updater's pure parts: the feed's signature and its parse, which
+// addresses are fetched, and the policy.
 
 #include <gtest/gtest.h>
 
@@ -8,63 +8,14 @@
 
 #include "host_client.h"
 #include "host_contract.h"
-#include "tray_menu.h"
 #include "update_feed.h"
 #include "update_fetch.h"
+#include "update_policy.h"
 #include "update_signature.h"
-#include "update_version.h"
-#include "updater.h"
 
 namespace {
 
 using orvell::ParseHex;
-
-TEST(UpdateVersionTest, OnlyTheBundlesFormIsAVersion) {
-  struct Case {
-    const char* text;
-    bool valid;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"0.1.0+1", true},
-           {"65535.0.0+65535", true},
-           {"10.20.30+40", true},
-           {"0.1.0", false},
-           {"0.1.0+", false},
-           {"0.1+1", false},
-           {"0.1.0.1", false},
-           {"01.1.0+1", false},
-           {"65536.0.0+1", false},
-           {"-1.0.0+1", false},
-           {" 0.1.0+1", false},
-           {"0.1.0+1 ", false},
-           {"0.1.0+1x", false},
-           {"", false},
-       }) {
-    EXPECT_EQ(ParseBundleVersion(c.text).has_value(), c.valid) << c.text;
-  }
-  EXPECT_EQ(BundleVersionText(*ParseBundleVersion("10.20.30+40")), "10.20.30+40");
-  EXPECT_EQ(ShortVersionText(*ParseBundleVersion("10.20.30+40")), "10.20.30");
-}
-
-TEST(UpdateVersionTest, VersionsCompareByPartWithTheBuildLast) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int order;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"0.1.0+1", "0.1.0+1", 0},
-           {"0.1.0+2", "0.1.0+1", 1},
-           {"0.1.1+0", "0.1.0+9", 1},
-           {"0.2.0+0", "0.1.9+9", 1},
-           {"1.0.0+0", "0.9.9+9", 1},
-           {"0.10.0+1", "0.9.0+1", 1},  // numbers, not text
-           {"0.0.9+1", "0.1.0+1", -1},
-       }) {
-    const int order = CompareBundleVersions(*ParseBundleVersion(c.a), *ParseBundleVersion(c.b));
-    EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " against " << c.b;
-  }
-}
 
 // Throwaway keys made with `openssl ecparam -name prime256v1 -genkey` (their
 // private halves were not kept); the signatures are `openssl dgst -sha256
@@ -308,24 +259,6 @@ TEST(UpdatePolicyTest, MachinePolicyWinsAndUpdatesNeedKeysAndAFeed) {
     EXPECT_EQ(settings.feed_url, c.feed) << c.name;
     EXPECT_EQ(settings.off_reason.empty(), !settings.feed_url.empty()) << c.name;
   }
-}
-
-TEST(UpdateTrayTest, ReadyUpdateAddsItsItemAboveExit) {
-  auto texts = [](const std::vector<TrayMenuItem>& items) {
-    std::vector<std::pair<UINT, std::wstring>> seen;
-    for (const TrayMenuItem& item : items) {
-      seen.emplace_back(item.id, item.text);
-    }
-    return seen;
-  };
-  using Items = std::vector<std::pair<UINT, std::wstring>>;
-  EXPECT_EQ(texts(TrayMenuItems(std::nullopt)),
-            (Items{{1001u, L"显示主界面"}, {0u, L""}, {1002u, L"退出"}}));
-  EXPECT_EQ(texts(TrayMenuItems(ParseBundleVersion("0.12.3+45"))),
-            (Items{{1001u, L"显示主界面"},
-                   {0u, L""},
-                   {kMenuInstallUpdate, L"重新启动并更新到 0.12.3"},
-                   {1002u, L"退出"}}));
 }
 
 }  // namespace

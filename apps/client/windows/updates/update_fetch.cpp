@@ -19,11 +19,6 @@ constexpr int kConnectTimeoutMs = 15000;
 constexpr int kSendTimeoutMs = 30000;
 constexpr int kReceiveTimeoutMs = 30000;
 
-struct InternetHandleDeleter {
-  void operator()(HINTERNET handle) const { Sys().WinHttpCloseHandle(handle); }
-};
-using UniqueInternet = std::unique_ptr<void, InternetHandleDeleter>;
-
 bool IsLoopbackHost(std::wstring host) {
   for (wchar_t& c : host) {
     c = static_cast<wchar_t>(::towlower(c));
@@ -92,6 +87,9 @@ std::wstring Resolved(const std::wstring& base, const std::wstring& url) {
 }  // namespace
 
 std::optional<std::string> CheckFetchAddress(const std::wstring& url) {
+  if (!Sys().complete) {
+    return std::string("Windows' network or crypto libraries are missing, so updates cannot run.");
+  }
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -111,41 +109,92 @@ std::optional<std::string> CheckFetchAddress(const std::wstring& url) {
   return std::string("Only https:// addresses are fetched, not ") + Utf8FromWide(url) + ".";
 }
 
-struct HttpFetcher::Response {
+// A connection and its request; the request is the fetcher's adopted one,
+// closed through it.
+class HttpFetcher::Response {
+ public:
+  explicit Response(HttpFetcher* fetcher) : fetcher_(fetcher) {}
+  ~Response() { Reset(); }
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  void Reset() {
+    if (request != nullptr) {
+      fetcher_->CloseAdopted();
+      request = nullptr;
+    }
+    connection.reset();
+  }
+
   UniqueInternet connection;
-  UniqueInternet request;
+  HINTERNET request = nullptr;
   DWORD status = 0;
+
+ private:
+  HttpFetcher* fetcher_;
 };
 
-HttpFetcher::HttpFetcher(std::shared_ptr<std::atomic<bool>> cancelled)
-    : cancelled_(std::move(cancelled)) {
-  // The system's proxy: automatic discovery and the user's settings.
-  session_ = Sys().WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session_ == nullptr) {
-    // Before Windows 8.1: the proxy as netsh sets it.
-    session_ = Sys().WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+HttpFetcher::HttpFetcher() {
+  if (!Sys().complete) {
+    return;
   }
-  if (session_ != nullptr) {
-    Sys().WinHttpSetTimeouts(session_, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
+  // The system's proxy: automatic discovery and the user's settings.
+  session_.reset(Sys().WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session_) {
+    // Before Windows 8.1: the proxy as netsh sets it.
+    session_.reset(Sys().WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (session_) {
+    Sys().WinHttpSetTimeouts(session_.get(), kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
                              kReceiveTimeoutMs);
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    Sys().WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+    Sys().WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                            sizeof(protocols));
   }
 }
 
-HttpFetcher::~HttpFetcher() {
-  if (session_ != nullptr) {
-    Sys().WinHttpCloseHandle(session_);
+HttpFetcher::~HttpFetcher() = default;
+
+std::optional<std::string> HttpFetcher::CheckAddress(const std::wstring& url) {
+  return CheckFetchAddress(url);
+}
+
+void HttpFetcher::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  // A call blocked on this request returns at once with an error.
+  adopted_.reset();
+}
+
+bool HttpFetcher::cancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+bool HttpFetcher::Adopt(HINTERNET request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  UniqueInternet owned(request);
+  if (cancelled_) {
+    return false;
   }
+  adopted_ = std::move(owned);
+  return true;
+}
+
+void HttpFetcher::CloseAdopted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  adopted_.reset();
 }
 
 std::optional<std::string> HttpFetcher::Get(std::wstring url,
                                             const std::wstring& headers,
                                             Response* response) {
-  if (session_ == nullptr) {
+  if (!Sys().complete) {
+    return std::string("Windows' network or crypto libraries are missing, so updates cannot run.");
+  }
+  if (!session_) {
     return HttpError("Opening the network", ::GetLastError());
   }
   for (int redirects = 0;; ++redirects) {
@@ -164,32 +213,37 @@ std::optional<std::string> HttpFetcher::Get(std::wstring url,
     if (path.empty()) {
       path = L"/";
     }
-    response->request = nullptr;
-    response->connection.reset(Sys().WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+    response->Reset();
+    response->connection.reset(Sys().WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
     if (!response->connection) {
       return HttpError("Connecting", ::GetLastError());
     }
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    response->request.reset(Sys().WinHttpOpenRequest(response->connection.get(), L"GET",
-                                                     path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!response->request) {
+    HINTERNET request =
+        Sys().WinHttpOpenRequest(response->connection.get(), L"GET", path.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (request == nullptr) {
       return HttpError("Connecting", ::GetLastError());
     }
-    HINTERNET request = response->request.get();
+    if (!Adopt(request)) {
+      return std::string("Cancelled.");
+    }
+    response->request = request;
     // Redirects are followed here, each address checked.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     Sys().WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
     bool proxy_credentials_sent = false;
     for (;;) {
-      if (cancelled_->load()) {
+      if (cancelled()) {
         return std::string("Cancelled.");
       }
       if (!Sys().WinHttpSendRequest(
               request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
               headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
           !Sys().WinHttpReceiveResponse(request, nullptr)) {
-        return HttpError("Fetching " + Utf8FromWide(url), ::GetLastError());
+        const DWORD error = ::GetLastError();
+        return cancelled() ? std::string("Cancelled.")
+                           : HttpError("Fetching " + Utf8FromWide(url), error);
       }
       DWORD status = 0;
       DWORD size = sizeof(status);
@@ -236,7 +290,7 @@ std::optional<std::string> HttpFetcher::Get(std::wstring url,
 std::optional<std::string> HttpFetcher::FetchText(const std::wstring& url,
                                                   uint64_t limit,
                                                   std::string* body) {
-  Response response;
+  Response response(this);
   if (std::optional<std::string> error = Get(url, std::wstring(), &response)) {
     return error;
   }
@@ -247,12 +301,11 @@ std::optional<std::string> HttpFetcher::FetchText(const std::wstring& url,
   body->clear();
   std::vector<char> piece(kPieceBytes);
   for (;;) {
-    if (cancelled_->load()) {
-      return std::string("Cancelled.");
-    }
     DWORD read = 0;
-    if (!Sys().WinHttpReadData(response.request.get(), piece.data(), kPieceBytes, &read)) {
-      return HttpError("Fetching " + Utf8FromWide(url), ::GetLastError());
+    if (!Sys().WinHttpReadData(response.request, piece.data(), kPieceBytes, &read)) {
+      const DWORD error = ::GetLastError();
+      return cancelled() ? std::string("Cancelled.")
+                         : HttpError("Fetching " + Utf8FromWide(url), error);
     }
     if (read == 0) {
       return std::nullopt;
@@ -282,11 +335,11 @@ std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
     headers =
         L"Range: bytes=" + std::to_wstring(have) + L"-\r\nIf-Range: " + WideFromUtf8(*validator);
   }
-  Response response;
+  Response response(this);
   if (std::optional<std::string> error = Get(url, headers, &response)) {
     return error;
   }
-  HINTERNET request = response.request.get();
+  HINTERNET request = response.request;
   if (response.status == HTTP_STATUS_PARTIAL_CONTENT && have > 0) {
     // "bytes START-END/TOTAL": it must go on exactly where the file ends.
     const std::wstring range = QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE);
@@ -322,12 +375,11 @@ std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
   for (;;) {
     // From here what the file holds is the server's file, up to where it stops.
     *resumable = !validator->empty();
-    if (cancelled_->load()) {
-      return std::string("Cancelled.");
-    }
     DWORD read = 0;
     if (!Sys().WinHttpReadData(request, piece.data(), kPieceBytes, &read)) {
-      return HttpError("Downloading " + Utf8FromWide(url), ::GetLastError());
+      const DWORD error = ::GetLastError();
+      return cancelled() ? std::string("Cancelled.")
+                         : HttpError("Downloading " + Utf8FromWide(url), error);
     }
     *resumable = false;
     if (read == 0) {

@@ -8,6 +8,8 @@
 #include <winhttp.h>
 #include <wintrust.h>
 
+#include <memory>
+
 // The functions of Windows' network and crypto libraries that updates use,
 // bound at their first use: loading those libraries costs a start some 15 ms
 // (more under Wine), and nothing of them is needed before the first check.
@@ -54,3 +56,31 @@ struct UpdateSystem {
 // The functions, bound at the first call (thread-safe). Callers that run
 // on a system that may lack them check `complete` first.
 const UpdateSystem& Sys();
+
+// Owners of the handles that these libraries hand out, one each, released
+// through the bound functions. Nothing else releases one of them.
+
+struct InternetDeleter {
+  void operator()(HINTERNET handle) const { Sys().WinHttpCloseHandle(handle); }
+};
+// A WinHTTP session, connection or request.
+using UniqueInternet = std::unique_ptr<void, InternetDeleter>;
+
+struct CertificateDeleter {
+  void operator()(PCCERT_CONTEXT certificate) const {
+    Sys().CertFreeCertificateContext(certificate);
+  }
+};
+using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateDeleter>;
+
+struct CngKeyDeleter {
+  void operator()(BCRYPT_KEY_HANDLE key) const { Sys().BCryptDestroyKey(key); }
+};
+// A key imported into CNG.
+using UniqueCngKey = std::unique_ptr<void, CngKeyDeleter>;
+
+struct CngHashDeleter {
+  void operator()(BCRYPT_HASH_HANDLE hash) const { Sys().BCryptDestroyHash(hash); }
+};
+// A hash under way in CNG.
+using UniqueCngHash = std::unique_ptr<void, CngHashDeleter>;

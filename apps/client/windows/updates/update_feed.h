@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "update_signature.h"
-#include "update_version.h"
+#include "version.h"
 
 // The update feed: one small JSON document per channel, signed (the
 // signature beside it is checked before the document is read):

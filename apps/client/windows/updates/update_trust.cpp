@@ -1,5 +1,6 @@
 #include "update_trust.h"
 
+#include "update_signature.h"
 #include "update_system.h"
 
 #include <softpub.h>
@@ -9,13 +10,6 @@
 #include <memory>
 
 namespace {
-
-struct CertificateDeleter {
-  void operator()(PCCERT_CONTEXT certificate) const {
-    Sys().CertFreeCertificateContext(certificate);
-  }
-};
-using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateDeleter>;
 
 // Verifies the Authenticode signature of the file (`file` when given, else
 // opened by `path`); the signer's certificate on success, else the code
@@ -62,8 +56,6 @@ std::string StatusText(LONG status) {
   return text;
 }
 
-}  // namespace
-
 bool CarriesValidSignature(const std::wstring& path) {
   LONG status = 0;
   return VerifiedSigner(nullptr, path, &status) != nullptr;
@@ -91,4 +83,28 @@ std::optional<std::string> CheckSamePublisher(HANDLE file,
     return std::string("The downloaded setup program is signed by another publisher.");
   }
   return std::nullopt;
+}
+
+class SystemTrust : public UpdateTrust {
+ public:
+  bool FeedSigned(const std::string& keys_pem,
+                  const std::string& document,
+                  const std::string& signature) override {
+    std::optional<UpdateKeys> keys = UpdateKeys::FromPem(keys_pem);
+    return keys && keys->Verify(document, std::vector<uint8_t>(signature.begin(), signature.end()));
+  }
+
+  bool ProgramSigned(const std::wstring& path) override { return CarriesValidSignature(path); }
+
+  std::optional<std::string> SamePublisher(HANDLE file,
+                                           const std::wstring& path,
+                                           const std::wstring& reference) override {
+    return CheckSamePublisher(file, path, reference);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<UpdateTrust> SystemUpdateTrust() {
+  return std::make_shared<SystemTrust>();
 }

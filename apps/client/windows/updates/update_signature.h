@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
+#include "update_system.h"
 
 #include <array>
 #include <cstdint>
@@ -34,7 +34,7 @@ class Sha256Hasher {
   std::optional<Sha256Digest> Finish();
 
  private:
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
+  UniqueCngHash hash_;
   bool failed_ = false;
 };
 
@@ -61,12 +61,7 @@ class UpdateKeys {
   bool Verify(std::string_view document, const std::vector<uint8_t>& der_signature) const;
 
  private:
-  struct KeyDeleter {
-    void operator()(BCRYPT_KEY_HANDLE key) const;
-  };
-  using UniqueKeyHandle = std::unique_ptr<void, KeyDeleter>;
-
   UpdateKeys() = default;
 
-  std::vector<UniqueKeyHandle> keys_;
+  std::vector<UniqueCngKey> keys_;
 };

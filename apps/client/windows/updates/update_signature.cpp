@@ -103,21 +103,19 @@ std::optional<Sha256Digest> Sha256Of(std::string_view bytes) {
 
 Sha256Hasher::Sha256Hasher() {
   BCRYPT_ALG_HANDLE provider = Sha256Provider();
+  BCRYPT_HASH_HANDLE hash = nullptr;
   failed_ = provider == nullptr ||
-            !Succeeded(Sys().BCryptCreateHash(provider, &hash_, nullptr, 0, nullptr, 0, 0));
+            !Succeeded(Sys().BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0));
+  hash_.reset(hash);
 }
 
-Sha256Hasher::~Sha256Hasher() {
-  if (hash_ != nullptr) {
-    Sys().BCryptDestroyHash(hash_);
-  }
-}
+Sha256Hasher::~Sha256Hasher() = default;
 
 bool Sha256Hasher::Add(const void* bytes, size_t size) {
   const auto* at = static_cast<const uint8_t*>(bytes);
   while (!failed_ && size > 0) {
     const ULONG piece = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-    failed_ = !Succeeded(Sys().BCryptHashData(hash_, const_cast<uint8_t*>(at), piece, 0));
+    failed_ = !Succeeded(Sys().BCryptHashData(hash_.get(), const_cast<uint8_t*>(at), piece, 0));
     at += piece;
     size -= piece;
   }
@@ -126,7 +124,7 @@ bool Sha256Hasher::Add(const void* bytes, size_t size) {
 
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
   Sha256Digest digest{};
-  if (failed_ || !Succeeded(Sys().BCryptFinishHash(hash_, digest.data(),
+  if (failed_ || !Succeeded(Sys().BCryptFinishHash(hash_.get(), digest.data(),
                                                    static_cast<ULONG>(digest.size()), 0))) {
     failed_ = true;
     return std::nullopt;
@@ -147,10 +145,6 @@ std::optional<std::array<uint8_t, 64>> RawP256Signature(const std::vector<uint8_
     return std::nullopt;
   }
   return raw;
-}
-
-void UpdateKeys::KeyDeleter::operator()(BCRYPT_KEY_HANDLE key) const {
-  Sys().BCryptDestroyKey(key);
 }
 
 // static
@@ -192,7 +186,7 @@ bool UpdateKeys::Verify(std::string_view document,
   if (!signature || !digest) {
     return false;
   }
-  for (const UniqueKeyHandle& key : keys_) {
+  for (const UniqueCngKey& key : keys_) {
     if (Succeeded(Sys().BCryptVerifySignature(key.get(), nullptr, digest->data(),
                                               static_cast<ULONG>(digest->size()), signature->data(),
                                               static_cast<ULONG>(signature->size()), 0))) {

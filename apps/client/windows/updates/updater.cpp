@@ -1,0 +1,264 @@
+#include "updater.h"
+
+#include <utility>
+#include <variant>
+
+#include "boundary.h"
+#include "update_download.h"
+#include "update_fetch.h"
+#include "update_install.h"
+#include "update_trust.h"
+
+namespace {
+
+// While downloading, the window hears of progress at most this often.
+constexpr DWORD kProgressIntervalMs = 250;
+
+UpdateEvent EventOfNews(UpdateStage stage) {
+  switch (stage) {
+    case UpdateStage::kDownloading:
+      return UpdateEvent::kDownloading;
+    case UpdateStage::kIdle:
+      return UpdateEvent::kNothingNewer;
+    case UpdateStage::kReady:
+      return UpdateEvent::kDownloaded;
+    default:
+      return UpdateEvent::kWorkerFailed;
+  }
+}
+
+}  // namespace
+
+// What the worker and the wait for the setup program's end hand to the
+// window's thread.
+struct Updater::Shared {
+  std::function<void()> wake;
+
+  std::mutex mutex;
+  bool cancelled = false;
+  // The worker's latest news that the window has not taken yet, with the
+  // number of its check.
+  std::optional<CheckOutcome> news;
+  uint64_t news_check = 0;
+  DWORD last_wake = 0;
+  // The setup program watched, and its exit code once it ended.
+  HANDLE setup = nullptr;
+  std::optional<DWORD> setup_exit;
+
+  // Hands `outcome` to the window; progress no more often than
+  // kProgressIntervalMs (the latest always wins).
+  void Tell(uint64_t check, CheckOutcome outcome, bool progress) {
+    const DWORD now = ::GetTickCount();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (cancelled) {
+        return;
+      }
+      news = std::move(outcome);
+      news_check = check;
+      if (progress && now - last_wake < kProgressIntervalMs) {
+        return;
+      }
+      last_wake = now;
+    }
+    wake();
+  }
+
+  static VOID CALLBACK SetupEnded(PVOID context, BOOLEAN) {
+    CallAtBoundary([context]() {
+      auto* shared = static_cast<Shared*>(context);
+      DWORD code = 0;
+      {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (!::GetExitCodeProcess(shared->setup, &code)) {
+          code = static_cast<DWORD>(-1);
+        }
+        shared->setup_exit = code;
+      }
+      shared->wake();
+    });
+  }
+};
+
+Updater::Updater(Services services,
+                 std::function<void()> wake,
+                 std::function<void(const UpdateState&)> on_change)
+    : services_(std::move(services)),
+      settings_(services_.read_settings()),
+      on_change_(std::move(on_change)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->wake = std::move(wake);
+  if (settings_.feed_url.empty()) {
+    state_.stage = UpdateStage::kOff;
+    state_.error = settings_.off_reason;
+  } else {
+    state_.stage = UpdateStage::kIdle;
+  }
+}
+
+Updater::~Updater() {
+  Cancel();
+  JoinWorker();
+  // Waits for a callback under way; then the process handle may go.
+  setup_wait_.reset();
+}
+
+void Updater::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->cancelled = true;
+  }
+  if (fetcher_) {
+    fetcher_->Cancel();
+  }
+}
+
+void Updater::JoinWorker() {
+  if (worker_.joinable()) {
+    worker_.join();
+  }
+}
+
+bool Updater::Apply(UpdateEvent event, UpdateState next) {
+  std::optional<UpdateStage> stage = NextUpdateStage(state_.stage, event);
+  if (!stage) {
+    return false;
+  }
+  next.stage = *stage;
+  SetState(std::move(next));
+  return true;
+}
+
+void Updater::SetState(UpdateState state) {
+  state_ = std::move(state);
+  if (on_change_) {
+    on_change_(state_);
+  }
+}
+
+void Updater::Check() {
+  if (!NextUpdateStage(state_.stage, UpdateEvent::kCheck)) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->cancelled) {
+      return;
+    }
+  }
+  settings_ = services_.read_settings();
+  if (settings_.feed_url.empty()) {
+    UpdateState off;
+    off.error = settings_.off_reason;
+    if (state_.stage != UpdateStage::kOff || state_.error != off.error) {
+      Apply(UpdateEvent::kTurnedOff, off);
+    }
+    return;
+  }
+  // The last check's worker has told its outcome: it has ended, or ends now.
+  JoinWorker();
+  const uint64_t check = ++check_;
+  Apply(UpdateEvent::kCheck, UpdateState());
+  fetcher_ = services_.make_fetcher();
+  worker_ = std::thread([shared = shared_, fetcher = fetcher_, trust = services_.trust,
+                         settings = settings_, check]() {
+    CallAtBoundary([&]() {
+      CheckOutcome outcome =
+          CheckAndDownload(settings, *fetcher, *trust, [&](const UpdateState& progress) {
+            CheckOutcome news;
+            news.state = progress;
+            shared->Tell(check, std::move(news), true);
+          });
+      shared->Tell(check, std::move(outcome), false);
+    });
+  });
+}
+
+void Updater::OnWorkerNews() {
+  std::optional<CheckOutcome> news;
+  uint64_t news_check = 0;
+  std::optional<DWORD> setup_exit;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    news.swap(shared_->news);
+    news_check = shared_->news_check;
+    setup_exit.swap(shared_->setup_exit);
+  }
+  if (news && news_check == check_) {
+    const UpdateEvent event = EventOfNews(news->state.stage);
+    if (event == UpdateEvent::kDownloaded && NextUpdateStage(state_.stage, event)) {
+      ready_file_ = news->ready_file;
+      ready_feed_ = std::make_unique<UpdateFeed>(news->ready_feed);
+    }
+    Apply(event, std::move(news->state));
+  }
+  if (setup_exit && NextUpdateStage(state_.stage, UpdateEvent::kSetupEnded)) {
+    // The setup program ended and this host still runs: it did not replace
+    // this host, whatever it says.
+    ForgetInstall(settings_.folder);
+    UpdateState failed;
+    failed.error = *setup_exit == 0
+                       ? std::string("The setup program ended without replacing this Orvell.")
+                       : "The update was not installed. " + SetupResultText(*setup_exit);
+    Apply(UpdateEvent::kSetupEnded, failed);
+  }
+}
+
+std::optional<std::string> Updater::Install(bool restart) {
+  if (state_.stage != UpdateStage::kReady || !ready_feed_) {
+    return std::string("No update is ready to install.");
+  }
+  std::variant<OwnedProcess, std::string> started =
+      StartSetup(ready_file_, *ready_feed_, settings_, *services_.trust);
+  if (std::string* error = std::get_if<std::string>(&started)) {
+    UpdateState failed;
+    failed.error = *error;
+    Apply(UpdateEvent::kInstallFailed, failed);
+    return *error;
+  }
+  UpdateState installing = state_;
+  Apply(UpdateEvent::kSetupStarted, installing);
+  if (restart) {
+    setup_wait_.reset();
+    setup_ = std::move(std::get<OwnedProcess>(started));
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->setup = setup_.process.get();
+    }
+    HANDLE wait = nullptr;
+    if (::RegisterWaitForSingleObject(&wait, setup_.process.get(), &Shared::SetupEnded,
+                                      shared_.get(), INFINITE, WT_EXECUTEONLYONCE)) {
+      setup_wait_.reset(wait);
+    }
+  }
+  return std::nullopt;
+}
+
+bool Updater::ReadInstallResult() {
+  LastInstall last = ReadLastInstall(settings_.folder, settings_.running);
+  if (last.result == LastInstall::Result::kPending) {
+    return false;
+  }
+  if (last.result == LastInstall::Result::kReported) {
+    Apply(last.state.stage == UpdateStage::kUpdated ? UpdateEvent::kLastInstallUpdated
+                                                    : UpdateEvent::kLastInstallFailed,
+          std::move(last.state));
+  }
+  return true;
+}
+
+void Updater::GiveUpInstallResult() {
+  ForgetInstall(settings_.folder);
+  UpdateState failed;
+  failed.error = "The setup program did not report how the update went.";
+  Apply(UpdateEvent::kLastInstallFailed, failed);
+}
+
+std::unique_ptr<Updater> MakeSystemUpdater(std::function<void()> wake,
+                                           std::function<void(const UpdateState&)> on_change) {
+  Updater::Services services;
+  services.read_settings = &ReadUpdateSettings;
+  services.make_fetcher = []() { return std::make_unique<HttpFetcher>(); };
+  services.trust = SystemUpdateTrust();
+  return std::make_unique<Updater>(std::move(services), std::move(wake), std::move(on_change));
+}

@@ -1,0 +1,441 @@
+// The updater in this process, against a scripted fetcher and trust: which
+// events each stage takes, and whole sequences of checks, downloads and
+// installs, each in milliseconds.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "native_handles.h"
+#include "temp_dir.h"
+#include "text.h"
+#include "update_fetcher.h"
+#include "update_signature.h"
+#include "update_state.h"
+#include "update_trust.h"
+#include "updater.h"
+
+namespace {
+
+// Which events each stage takes, and where they lead; "-" where the event
+// is refused.
+TEST(UpdateStateTest, EachStageTakesItsEventsOnly) {
+  using S = UpdateStage;
+  using E = UpdateEvent;
+  const std::vector<S> stages{S::kOff,   S::kIdle,       S::kChecking, S::kDownloading,
+                              S::kReady, S::kInstalling, S::kUpdated,  S::kFailed};
+  // One row per event, one column per stage in the order above.
+  const struct {
+    E event;
+    const char* next[8];
+  } table[] = {
+      {E::kCheck, {"checking", "checking", "-", "-", "-", "-", "checking", "checking"}},
+      {E::kTurnedOff, {"off", "off", "-", "-", "-", "-", "off", "off"}},
+      {E::kDownloading, {"-", "-", "downloading", "downloading", "-", "-", "-", "-"}},
+      {E::kNothingNewer, {"-", "-", "idle", "idle", "-", "-", "-", "-"}},
+      {E::kDownloaded, {"-", "-", "ready", "ready", "-", "-", "-", "-"}},
+      {E::kWorkerFailed, {"-", "-", "failed", "failed", "-", "-", "-", "-"}},
+      {E::kSetupStarted, {"-", "-", "-", "-", "installing", "-", "-", "-"}},
+      {E::kInstallFailed, {"-", "-", "-", "-", "failed", "-", "-", "-"}},
+      {E::kSetupEnded, {"-", "-", "-", "-", "-", "failed", "-", "-"}},
+      {E::kLastInstallUpdated,
+       {"-", "updated", "updated", "updated", "updated", "updated", "updated", "updated"}},
+      {E::kLastInstallFailed,
+       {"-", "failed", "failed", "failed", "failed", "failed", "failed", "failed"}},
+  };
+  for (const auto& row : table) {
+    for (size_t i = 0; i < stages.size(); ++i) {
+      const std::optional<S> next = NextUpdateStage(stages[i], row.event);
+      EXPECT_EQ(next ? UpdateStageName(*next) : "-", std::string(row.next[i]))
+          << "event " << static_cast<int>(row.event) << " in " << UpdateStageName(stages[i]);
+    }
+  }
+}
+
+constexpr char kFeedUrl[] = "https://updates.example.org/stable.json";
+constexpr char kSetupUrl[] = "https://updates.example.org/OrvellSetup-0.2.0+7-x64.exe";
+
+std::string Hex(const Sha256Digest& digest) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+// What the scripted server holds and how it answers.
+struct Script {
+  std::map<std::string, std::string> texts;  // by address
+  std::string setup;                         // the setup program's bytes
+  // Serves only this many bytes of the setup program, then drops the
+  // connection (0: all of it).
+  size_t drop_after = 0;
+  std::string validator = "\"v1\"";
+  // FetchText waits for Cancel (up to a minute).
+  bool hang = false;
+};
+
+// What the fetcher was asked.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> requests;
+  std::vector<uint64_t> resumed_from;
+  bool cancelled = false;
+  bool hang_timed_out = false;
+};
+
+class ScriptedFetcher : public UpdateFetcher {
+ public:
+  ScriptedFetcher(Script* script, Seen* seen)
+      : script_(script), seen_(seen), cancel_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  std::optional<std::string> CheckAddress(const std::wstring& url) override {
+    return url.rfind(L"https://", 0) == 0 ? std::nullopt : std::optional<std::string>("not https");
+  }
+
+  std::optional<std::string> FetchText(const std::wstring& url,
+                                       uint64_t limit,
+                                       std::string* body) override {
+    Note(Utf8FromWide(url));
+    if (script_->hang) {
+      const bool timed_out = ::WaitForSingleObject(cancel_.get(), 60000) == WAIT_TIMEOUT;
+      std::lock_guard<std::mutex> lock(seen_->mutex);
+      seen_->hang_timed_out = timed_out;
+      return std::string("Cancelled.");
+    }
+    auto found = script_->texts.find(Utf8FromWide(url));
+    if (found == script_->texts.end()) {
+      return std::string("The server answered 404.");
+    }
+    if (found->second.size() > limit) {
+      return std::string("too large");
+    }
+    *body = found->second;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> FetchToFile(const std::wstring& url,
+                                         uint64_t total,
+                                         HANDLE file,
+                                         uint64_t have,
+                                         std::string* validator,
+                                         const std::function<void(uint64_t)>& progress,
+                                         bool* resumable) override {
+    Note(Utf8FromWide(url));
+    {
+      std::lock_guard<std::mutex> lock(seen_->mutex);
+      seen_->resumed_from.push_back(*validator == script_->validator ? have : 0);
+    }
+    if (*validator != script_->validator) {
+      have = 0;
+    }
+    *validator = script_->validator;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(have);
+    ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    ::SetEndOfFile(file);
+    const size_t end = script_->drop_after != 0 ? script_->drop_after : script_->setup.size();
+    const std::string piece = script_->setup.substr(have, end - have);
+    DWORD written = 0;
+    ::WriteFile(file, piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr);
+    progress(have + written);
+    if (have + written < total) {
+      *resumable = true;
+      script_->drop_after = 0;  // the next request gets the rest
+      return std::string("The download ended early: the connection was dropped.");
+    }
+    return std::nullopt;
+  }
+
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(seen_->mutex);
+    seen_->cancelled = true;
+    ::SetEvent(cancel_.get());
+  }
+
+ private:
+  void Note(const std::string& url) {
+    std::lock_guard<std::mutex> lock(seen_->mutex);
+    seen_->requests.push_back(url);
+  }
+
+  Script* script_;
+  Seen* seen_;
+  UniqueHandle cancel_;
+};
+
+// Signatures are the text "signed"; every program is signed by one
+// publisher unless `other_publisher`.
+class ScriptedTrust : public UpdateTrust {
+ public:
+  bool FeedSigned(const std::string&, const std::string&, const std::string& signature) override {
+    return signature == "signed";
+  }
+  bool ProgramSigned(const std::wstring&) override { return true; }
+  std::optional<std::string> SamePublisher(HANDLE,
+                                           const std::wstring&,
+                                           const std::wstring&) override {
+    if (other_publisher) {
+      return std::string("The downloaded setup program is signed by another publisher.");
+    }
+    return std::nullopt;
+  }
+  bool other_publisher = false;
+};
+
+// The bytes of a program beside this test: fake_setup.exe serves as the
+// setup program that an install starts.
+std::string ProgramBeside(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder = path;
+  folder.resize(folder.rfind(L'\\'));
+  return ReadWholeFile(JoinPath(folder, name));
+}
+
+// True once no process of the program file `name` runs (at most ten
+// seconds).
+bool WaitForNoProcessOf(const std::wstring& name) {
+  for (int i = 0; i < 500; ++i) {
+    UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool running = false;
+    for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+      running = running || _wcsicmp(entry.szExeFile, name.c_str()) == 0;
+    }
+    if (!running) {
+      return true;
+    }
+    ::Sleep(20);
+  }
+  return false;
+}
+
+class UpdaterTest : public testing::Test {
+ public:
+  UpdaterTest() : woken_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    script_.setup = ProgramBeside(L"fake_setup.exe");
+    settings_.feed_url = WideFromUtf8(kFeedUrl);
+    settings_.keys_pem = "keys";
+    settings_.folder = JoinPath(folder_.path(), L"updates");
+    settings_.program = L"C:\\Orvell\\orvell.exe";
+    settings_.running = BundleVersion{0, 1, 0, 1};
+    Publish("0.2.0+7");
+  }
+
+  // The feed offers `version` with the script's setup program.
+  void Publish(const std::string& version) {
+    const std::string feed = std::string("{\"version\": \"") + version + "\", \"url\": \"" +
+                             kSetupUrl + "\", \"size\": " + std::to_string(script_.setup.size()) +
+                             ", \"sha256\": \"" + Hex(*Sha256Of(script_.setup)) +
+                             "\", \"notes\": {\"zh\": \"修复\", \"en\": \"Fixes\"}}";
+    script_.texts[kFeedUrl] = feed;
+    script_.texts[std::string(kFeedUrl) + ".sig"] = "signed";
+  }
+
+  std::unique_ptr<Updater> MakeUpdater() {
+    Updater::Services services;
+    services.read_settings = [this]() { return settings_; };
+    services.make_fetcher = [this]() {
+      return std::make_unique<ScriptedFetcher>(&script_, &seen_);
+    };
+    services.trust = trust_;
+    HANDLE woken = woken_.get();
+    return std::make_unique<Updater>(
+        std::move(services), [woken]() { ::SetEvent(woken); },
+        [this](const UpdateState& state) { stages_.push_back(UpdateStageName(state.stage)); });
+  }
+
+  // Takes the worker's news until the updater rests (not checking or
+  // downloading); false when no news came for ten seconds.
+  bool Settle(Updater& updater) {
+    while (updater.state().stage == UpdateStage::kChecking ||
+           updater.state().stage == UpdateStage::kDownloading ||
+           updater.state().stage == UpdateStage::kInstalling) {
+      if (::WaitForSingleObject(woken_.get(), 10000) != WAIT_OBJECT_0) {
+        return false;
+      }
+      updater.OnWorkerNews();
+    }
+    return true;
+  }
+
+  std::vector<std::wstring> Files() {
+    std::vector<std::wstring> names;
+    for (const std::wstring& name : orvell::FolderTree(settings_.folder)) {
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  orvell::TempDir folder_;
+  UniqueHandle woken_;
+  Script script_;
+  Seen seen_;
+  std::shared_ptr<ScriptedTrust> trust_ = std::make_shared<ScriptedTrust>();
+  UpdateSettings settings_;
+  std::vector<std::string> stages_;
+};
+
+// One check each, from a fresh updater: where it ends and why.
+TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdaterTest*)> arrange;
+    const char* stage;
+    const char* error;  // a part of the error; empty for none
+  };
+  const std::vector<Case> cases{
+      {"newer", [](UpdaterTest*) {}, "ready", ""},
+      {"not newer", [](UpdaterTest* t) { t->Publish("0.1.0+1"); }, "idle", ""},
+      {"signature refused",
+       [](UpdaterTest* t) { t->script_.texts[std::string(kFeedUrl) + ".sig"] = "forged"; },
+       "failed", "signature does not check"},
+      {"feed missing", [](UpdaterTest* t) { t->script_.texts.erase(kFeedUrl); }, "failed", "404"},
+      {"feed damaged", [](UpdaterTest* t) { t->script_.texts[kFeedUrl] = "{\"version\": 1}"; },
+       "failed", "no valid version"},
+      {"setup changed on the server", [](UpdaterTest* t) { t->script_.setup[10] ^= 1; }, "failed",
+       "SHA-256 differs"},
+      {"other publisher", [](UpdaterTest* t) { t->trust_->other_publisher = true; }, "failed",
+       "another publisher"},
+      {"updates off", [](UpdaterTest* t) { t->settings_.feed_url.clear(); }, "off", ""},
+  };
+  for (const Case& c : cases) {
+    UpdaterTest* t = this;
+    // Each case from the same start: its own folder, script and trust.
+    orvell::TempDir folder;
+    settings_.folder = JoinPath(folder.path(), L"updates");
+    settings_.feed_url = WideFromUtf8(kFeedUrl);
+    script_.setup = ProgramBeside(L"fake_setup.exe");
+    Publish("0.2.0+7");
+    trust_->other_publisher = false;
+    c.arrange(t);
+    std::unique_ptr<Updater> updater = MakeUpdater();
+    updater->Check();
+    ASSERT_TRUE(Settle(*updater)) << c.name << ": no news";
+    EXPECT_STREQ(UpdateStageName(updater->state().stage), c.stage) << c.name;
+    EXPECT_NE(updater->state().error.find(c.error), std::string::npos)
+        << c.name << ": " << updater->state().error;
+    const bool ready = updater->state().stage == UpdateStage::kReady;
+    EXPECT_EQ(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe")), ready) << c.name;
+    EXPECT_FALSE(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part"))) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, ReadyUpdateTakesNoCheckUntilInstalled) {
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  EXPECT_EQ(updater->state().version, "0.2.0+7");
+  EXPECT_EQ(updater->state().received, script_.setup.size());
+  const size_t requests = seen_.requests.size();
+  updater->Check();
+  EXPECT_EQ(updater->state().stage, UpdateStage::kReady);
+  EXPECT_EQ(seen_.requests.size(), requests) << "a check while ready fetched";
+  EXPECT_EQ(stages_, (std::vector<std::string>{"checking", "downloading", "ready"}));
+}
+
+// A download dropped part way keeps its part and the server's validator;
+// the next check asks for the rest only.
+TEST_F(UpdaterTest, DroppedDownloadGoesOnWhereItStopped) {
+  script_.drop_after = script_.setup.size() / 2;
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  ASSERT_EQ(updater->state().stage, UpdateStage::kFailed);
+  EXPECT_NE(updater->state().error.find("dropped"), std::string::npos) << updater->state().error;
+  EXPECT_EQ(ReadWholeFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part.from")),
+            "\"v1\"");
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  EXPECT_EQ(seen_.resumed_from,
+            (std::vector<uint64_t>{0, static_cast<uint64_t>(script_.setup.size() / 2)}));
+  EXPECT_EQ(ReadWholeFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe")), script_.setup);
+}
+
+// Installed while this host runs: the setup program starts from the checked
+// file and, as it never ends this host here, its end is a failure. Its
+// result, written as it ended, is what the next start reads.
+TEST_F(UpdaterTest, InstallStartsTheSetupAndTheNextStartReadsItsResult) {
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  EXPECT_EQ(updater->Install(true), std::optional<std::string>("No update is ready to install."));
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  ASSERT_EQ(updater->Install(true), std::nullopt);
+  EXPECT_EQ(stages_.back(), "installing");
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kFailed);
+  EXPECT_EQ(updater->state().error, "The setup program ended without replacing this Orvell.");
+  EXPECT_FALSE(IsFile(JoinPath(settings_.folder, L"install.ini")));
+
+  // Started again, as the host that the setup program brings back is.
+  ASSERT_EQ(updater->Install(true), std::string("No update is ready to install."));
+  updater.reset();
+  {
+    std::unique_ptr<Updater> second = MakeUpdater();
+    second->Check();
+    ASSERT_TRUE(Settle(*second));
+    ASSERT_EQ(second->state().stage, UpdateStage::kReady) << second->state().error;
+    ASSERT_EQ(second->Install(false), std::nullopt);  // as at "退出": not watched
+  }
+  // The setup program runs on its own; nothing else tells its end.
+  ASSERT_TRUE(WaitForNoProcessOf(L"OrvellSetup-0.2.0+7.exe"));
+  ASSERT_TRUE(IsFile(JoinPath(settings_.folder, L"setup-result.txt")));
+  settings_.running = BundleVersion{0, 2, 0, 7};
+  std::unique_ptr<Updater> after = MakeUpdater();
+  ASSERT_TRUE(after->ReadInstallResult());
+  EXPECT_EQ(after->state().stage, UpdateStage::kUpdated) << after->state().error;
+  EXPECT_EQ(after->state().version, "0.2.0+7");
+  EXPECT_EQ(after->state().previous_version, "0.1.0+1");
+  EXPECT_EQ(Files(), std::vector<std::wstring>{}) << "the download and the note stay";
+}
+
+TEST_F(UpdaterTest, InstallWhoseResultNeverComesIsAFailure) {
+  ASSERT_TRUE(CreateDirectoryW(settings_.folder.c_str(), nullptr));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"install", L"to", L"0.2.0+7",
+                                         JoinPath(settings_.folder, L"install.ini").c_str()));
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  EXPECT_FALSE(updater->ReadInstallResult()) << "no result yet";
+  updater->GiveUpInstallResult();
+  EXPECT_EQ(updater->state().stage, UpdateStage::kFailed);
+  EXPECT_EQ(updater->state().error, "The setup program did not report how the update went.");
+  EXPECT_TRUE(updater->ReadInstallResult()) << "the note was forgotten";
+}
+
+// Ending the host while a request hangs: the request is cancelled and the
+// worker joined, at once.
+TEST_F(UpdaterTest, EndingCancelsTheRequestUnderWay) {
+  script_.hang = true;
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  updater->Check();
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(seen_.mutex);
+      if (!seen_.requests.empty()) {
+        break;
+      }
+    }
+    ::Sleep(10);  // the worker's first request; the worker says nothing before it
+  }
+  updater.reset();
+  std::lock_guard<std::mutex> lock(seen_.mutex);
+  EXPECT_TRUE(seen_.cancelled);
+  EXPECT_FALSE(seen_.hang_timed_out) << "the worker waited out its request";
+}
+
+}  // namespace
