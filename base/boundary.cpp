@@ -15,3 +15,11 @@ void EndAtBoundary(const char* what) noexcept {
   for (;;) {
   }
 }
+
+void EndAtBoundaryWith(const char* what, unsigned int exit_code) noexcept {
+  std::fprintf(stderr, "orvell: ended by an unexpected error: %s\n", what != nullptr ? what : "");
+  std::fflush(stderr);
+  ::TerminateProcess(::GetCurrentProcess(), exit_code);
+  for (;;) {
+  }
+}

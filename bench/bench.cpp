@@ -270,15 +270,15 @@ void UpdateCheck(Subject& host, int idle_seconds) {
     std::printf("update check: not measured (no ORVELL_BENCH_FEED)\n");
     return;
   }
-  HKEY key = nullptr;
+  HKEY opened = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Orvell", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                      KEY_SET_VALUE, nullptr, &opened, nullptr) != ERROR_SUCCESS) {
     std::printf("update check: the policy could not be written\n");
     return;
   }
-  RegSetValueExW(key, L"UpdateFeed", 0, REG_SZ, reinterpret_cast<const BYTE*>(feed),
+  UniqueKey key(opened);
+  RegSetValueExW(key.get(), L"UpdateFeed", 0, REG_SZ, reinterpret_cast<const BYTE*>(feed),
                  (length + 1) * sizeof(wchar_t));
-  RegCloseKey(key);
   auto state = [&](const char* method) {
     PortClient::Delivery delivery =
         host.process->port().Deliver(FindViewWindow(host.window), "orvell/window",

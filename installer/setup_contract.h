@@ -47,6 +47,9 @@ enum HelperResult : int {
   kHelperOtherVolume = 15,
   kHelperPathTooLong = 16,
   kHelperNoWrite = 17,
+  // The helper itself ended by an unexpected error: the step did not run to
+  // its end (what a swap had made is in its journal).
+  kHelperFailed = 18,
 };
 
 // The installation's own files, which no bundle list names: the uninstaller

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary.h"
 #include "files.h"
 #include "helper_files.h"
 #include "helper_finish.h"
@@ -276,10 +277,12 @@ int Run(const Arguments& args) {
 }  // namespace
 
 int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ int) {
-  int argc = 0;
-  LocalMemory<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
-  if (!argv) {
-    return kHelperUsage;
-  }
-  return Run(Arguments(argv.get(), argv.get() + argc));
+  return RunAtBoundaryEndingWith(kHelperFailed, []() {
+    int argc = 0;
+    LocalMemory<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+    if (!argv) {
+      return static_cast<int>(kHelperUsage);
+    }
+    return Run(Arguments(argv.get(), argv.get() + argc));
+  });
 }

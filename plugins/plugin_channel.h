@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "boundary.h"
+
 // Serves one method channel of a plugin straight on the engine's C messenger.
 // The handler is a plain function, so the plugin keeps no per-engine object
 // that could outlive the engine.
@@ -24,13 +26,16 @@ class PluginChannel {
   static void OnMessage(FlutterDesktopMessengerRef messenger,
                         const FlutterDesktopMessage* message,
                         void* user_data) {
-    const FlutterDesktopMessageResponseHandle* response = message->response_handle;
-    flutter::DispatchMethodCall<flutter::EncodableValue>(
-        static_cast<const char*>(user_data), flutter::StandardMethodCodec::GetInstance(),
-        message->message, message->message_size,
-        [messenger, response](const uint8_t* data, size_t size) {
-          FlutterDesktopMessengerSendResponse(messenger, response, data, size);
-        },
-        Handle);
+    // Called by the engine: no exception may pass back into it.
+    CallAtBoundary([&]() {
+      const FlutterDesktopMessageResponseHandle* response = message->response_handle;
+      flutter::DispatchMethodCall<flutter::EncodableValue>(
+          static_cast<const char*>(user_data), flutter::StandardMethodCodec::GetInstance(),
+          message->message, message->message_size,
+          [messenger, response](const uint8_t* data, size_t size) {
+            FlutterDesktopMessengerSendResponse(messenger, response, data, size);
+          },
+          Handle);
+    });
   }
 };

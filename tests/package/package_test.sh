@@ -2,8 +2,8 @@
 # The setup program end to end: packages the build (with hundreds of asset
 # files in nested folders added to its bundle, as a real application's has),
 # an older and a newer version with tools/package, runs each case that
-# package_tests.exe lists on a fresh Wine prefix of its own, and checks the
-# packaging's refusals and the signing against throwaway certificates made
+# package_tests.exe and update_tests.exe list on a fresh Wine prefix of its
+# own, and checks the packaging's refusals and the signing against throwaway certificates made
 # here. For the updates' cases it packages signed versions, writes a feed
 # for each case (tools/release-feed for the good one) signed with the build's
 # throwaway update key, and serves them from a loopback server
@@ -174,7 +174,14 @@ feed plain-http "$signed_update" "$VERSION"
 sed -i "s#$base/plain-http/setup.exe#http://updates.example.org/setup.exe#" "$site/plain-http/feed.json"
 openssl dgst -sha256 -sign "$feed_key" -out "$site/plain-http/feed.json.sig" "$site/plain-http/feed.json"
 
-# One case of package_tests.exe on a fresh prefix; its server is ended after.
+# The programs of the cases: the setup program's, and the updates' suite.
+case_programs=(package_tests update_tests)
+# The program that holds the case `name` ("Suite.Name").
+program_of() {
+  [[ "$1" == UpdateTest.* ]] && echo update_tests || echo package_tests
+}
+
+# One case on a fresh prefix; its server is ended after.
 # The prefix's desktop shell starts with the test port's switch, so that a
 # host that a setup program starts through it answers the test too.
 run_case() {
@@ -193,7 +200,7 @@ run_case() {
     ORVELL_SETUP_SIGNED_PREVIOUS=$(windows_path "$work/signed-previous/OrvellSetup-$previous_version-x64.exe") \
     ORVELL_UPDATE_SITE=$base ORVELL_UPDATE_LOG=$(windows_path "$work/site.log") \
     FLUTTER_STANDIN_TEST_PORT=1 \
-    timeout 300 wine "$build/bin/package_tests.exe" --gtest_filter="$name" \
+    timeout 300 wine "$build/bin/$(program_of "$name").exe" --gtest_filter="$name" \
     >"$work/$name.log" 2>&1
   local rc=$?
   WINEPREFIX=$prefix wineserver -k 2>/dev/null
@@ -218,16 +225,20 @@ if ((${#only_cases[@]})); then
   exit $((failed > 0))
 fi
 
-# The cases as the test program lists them ("Suite." then "  Name").
+# The cases as the test programs list them ("Suite." then "  Name").
 prefix=$work/prefix-list
 cp -a "$build/wine/base-desktop" "$prefix"
-cases=$(WINEPREFIX=$prefix wine "$build/bin/package_tests.exe" --gtest_list_tests |
-  tr -d '\r' | awk '/^[A-Za-z]/ { suite = $1 } /^  [A-Za-z0-9_]/ { print suite $1 }')
+cases=
+for program in "${case_programs[@]}"; do
+  listed=$(WINEPREFIX=$prefix wine "$build/bin/$program.exe" --gtest_list_tests |
+    tr -d '\r' | awk '/^[A-Za-z]/ { suite = $1 } /^  [A-Za-z0-9_]/ { print suite $1 }')
+  [[ -n "$listed" ]] || { echo "FAILED: $program.exe lists no cases" >&2; exit 1; }
+  cases+=" $listed"
+done
 WINEPREFIX=$prefix wineserver -k 2>/dev/null
 WINEPREFIX=$prefix wineserver -w 2>/dev/null
 rm -rf "$prefix"
 prefix=
-[[ -n "$cases" ]] || { echo "FAILED: package_tests.exe lists no cases" >&2; exit 1; }
 for name in $cases; do
   run_case "$name"
 done
@@ -237,6 +248,11 @@ done
   fail "a version part above 65535 was packaged"
 grep -q "at most 65535" "$work/too-big.log" || fail "no word on the version part above 65535"
 [[ ! -e "$work/too-big/OrvellSetup-1.65536.0+1-x64.exe" ]] || fail "a setup program of a refused version"
+# The host's one grammar: a leading zero or a sign is no version either.
+for refused in 0.01.0+1 0.1.0++1; do
+  "$root/tools/package" --no-build --version "$refused" --out "$work/refused" >/dev/null 2>&1 &&
+    fail "the version $refused was packaged"
+done
 "$root/tools/package" --no-build --version 65535.65535.65535+65535 --out "$work/largest" \
   >/dev/null 2>"$work/largest.log" || { cat "$work/largest.log" >&2; fail "a version part of 65535 was refused"; }
 [[ -e "$work/largest/OrvellSetup-65535.65535.65535+65535-x64.exe" ]] ||

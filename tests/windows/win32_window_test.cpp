@@ -441,6 +441,23 @@ TEST(Win32WindowTest, AnExceptionInAHandlerEndsTheProcessAtTheWindowProcedure) {
   EXPECT_NE(probe.Stderr().find("std::bad_alloc"), std::string::npos) << probe.Stderr();
 }
 
+// A program whose caller reads its exit code (the setup helper) ends with
+// the code it names for an escaped exception, not with one that means
+// something else.
+TEST(Win32WindowTest, AnExceptionAtAGuardedEntryEndsWithItsOwnCode) {
+  const std::wstring bundle = orvell::BundleExecutable();
+  orvell::HostOptions options;
+  options.executable =
+      bundle.substr(0, bundle.find_last_of(L'\\')) + L"\\..\\bin\\boundary_probe.exe";
+  options.arguments = L"entry";
+  orvell::HostProcess probe(options);
+  ASSERT_TRUE(probe.started());
+  const std::optional<DWORD> exit_code = probe.WaitExit();
+  ASSERT_TRUE(exit_code.has_value());
+  EXPECT_EQ(*exit_code, 18u) << probe.Stderr();
+  EXPECT_NE(probe.Stderr().find("std::bad_alloc"), std::string::npos) << probe.Stderr();
+}
+
 TEST(ScaleToDpiTest, ScalesAndTruncatesTowardZero) {
   struct Case {
     int value;
