@@ -299,9 +299,12 @@ void UpdateCheck(Subject& host, int idle_seconds) {
   const double kMiB = 1024.0 * 1024.0;
   ProcessUsage before = Usage(host);
   ProcessUsage after = before;
+  ProcessUsage first = before;
   std::printf("update check: private memory %.2f MiB before the first\n",
               before.private_bytes / kMiB);
-  for (int check = 1; check <= 3; ++check) {
+  // Ten checks: the memory after the tenth against after the first must stay
+  // flat.
+  for (int check = 1; check <= 10; ++check) {
     const double start = Now();
     state("checkForUpdates");
     std::string result;
@@ -313,7 +316,12 @@ void UpdateCheck(Subject& host, int idle_seconds) {
     after = Usage(host);
     std::printf("update check %d: %s after %.1f ms; private memory %.2f MiB after it\n", check,
                 result.c_str(), took, after.private_bytes / kMiB);
+    if (check == 1) {
+      first = after;
+    }
   }
+  std::printf("update check: private memory after the tenth against after the first: %+.2f MiB\n",
+              (static_cast<double>(after.private_bytes) - first.private_bytes) / kMiB);
   Sleep(idle_seconds * 1000);
   ProcessUsage idle = Usage(host);
   std::printf("update check: processor time over %d s idle after it: %.0f ms\n", idle_seconds,
