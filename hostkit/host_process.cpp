@@ -97,11 +97,17 @@ HostProcess::HostProcess(const HostOptions& options) {
   std::wstring folder = options.current_directory.empty()
                             ? options.executable.substr(0, options.executable.find_last_of(L'\\'))
                             : options.current_directory;
-  PROCESS_INFORMATION information{};
-  if (CreateProcessW(options.executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | options.creation_flags, block.data(),
-                     folder.c_str(), &startup, &information)) {
-    process_ = OwnedProcess(information);
+  // Under load Wine now and then fails a start that succeeds when tried
+  // again a moment later: a few tries before the host counts as not started.
+  for (int attempt = 0; attempt < 5 && !process_.process; ++attempt) {
+    PROCESS_INFORMATION information{};
+    if (CreateProcessW(options.executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | options.creation_flags, block.data(),
+                       folder.c_str(), &startup, &information)) {
+      process_ = OwnedProcess(information);
+    } else {
+      Sleep(200);
+    }
   }
 }
 

@@ -87,4 +87,14 @@ TEST(WindowPhaseTest, FirstFrameStepFollowsTheStart) {
   }
 }
 
+// A press of the quick-add combination: nothing while ending, the show kept
+// for the first frame before it, and "显示主界面"'s show then the application
+// told once the window can be shown.
+TEST(WindowPhaseTest, QuickAddPressFollowsThePhase) {
+  EXPECT_EQ(ChooseQuickAddStep(WindowPhase::kStarting), QuickAddStep::kShowAtFirstFrame);
+  EXPECT_EQ(ChooseQuickAddStep(WindowPhase::kWaitingInTray), QuickAddStep::kShowAndTell);
+  EXPECT_EQ(ChooseQuickAddStep(WindowPhase::kShown), QuickAddStep::kShowAndTell);
+  EXPECT_EQ(ChooseQuickAddStep(WindowPhase::kClosing), QuickAddStep::kNothing);
+}
+
 }  // namespace

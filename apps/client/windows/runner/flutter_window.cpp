@@ -36,6 +36,7 @@ bool FlutterWindow::OnCreated() {
 
   LoadCloseToTray();
   AddTrayIcon();
+  LoadQuickAddHotkey();
 
   window_channel = std::make_unique<flutter::MethodChannel<flutter::EncodableValue>>(
       view_controller->engine()->messenger(), "orvell/window",
@@ -95,6 +96,9 @@ void FlutterWindow::OnFirstFrame() {
       break;
   }
   show_at_first_frame = false;
+  if (quick_add_untold) {
+    TellQuickAdd();
+  }
   // Updates begin once the window is up: nothing of them is on the path of
   // a start.
   if (!updater) {
@@ -157,6 +161,8 @@ void FlutterWindow::BeginClosing() {
     return;
   }
   phase = WindowPhase::kClosing;
+  // The combination is another program's to take from now on.
+  UnregisterQuickAddHotkey();
   // Off the screen first: the engine may take a while to end, and a window
   // that no longer answers must not stay there, beside the window of a
   // start made meanwhile.
@@ -228,6 +234,17 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
     case WM_TIMER:
       if (wparam == kUpdateCheckTimer || wparam == kInstallResultTimer) {
         OnUpdateTimer(wparam);
+        return 0;
+      }
+      if (wparam == kQuickAddKeyTimer) {
+        WatchQuickAddKey();
+        return 0;
+      }
+      break;
+
+    case WM_HOTKEY:
+      if (quick_add_active && static_cast<int>(wparam) == quick_add_hotkey_id) {
+        OnQuickAddHotkey();
         return 0;
       }
       break;

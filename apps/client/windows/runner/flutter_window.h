@@ -18,6 +18,7 @@
 #include <string>
 
 #include "host_contract.h"
+#include "quick_add_hotkey.h"
 #include "second_start.h"
 #include "updater.h"
 #include "win32_window.h"
@@ -32,6 +33,11 @@ class FlutterWindow : public Win32Window {
   static constexpr UINT kUpdateNewsMessage = WM_APP + 2;
   static constexpr UINT_PTR kUpdateCheckTimer = 1;
   static constexpr UINT_PTR kInstallResultTimer = 2;
+  // The quick-add combination's ids with RegisterHotKey: a new combination is
+  // registered under the other one before the old one goes.
+  static constexpr int kQuickAddHotkeyIds[] = {1, 2};
+  // While the combination's key stays down after a press.
+  static constexpr UINT_PTR kQuickAddKeyTimer = 3;
 
   explicit FlutterWindow(const flutter::DartProject& descriptor);
   ~FlutterWindow() override;
@@ -117,6 +123,28 @@ class FlutterWindow : public Win32Window {
                         std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>>& result);
   static flutter::EncodableValue UpdateStateValue(const UpdateState& state);
 
+  // The quick-add combination.
+  // Registers the stored combination (at creation, before the first frame).
+  void LoadQuickAddHotkey();
+  // The settings file's value ("" for none), and storing one ("" removes it).
+  std::string ReadStoredQuickAddHotkey();
+  void StoreQuickAddHotkey(const std::string& text);
+  // RegisterHotKey's error (ERROR_SUCCESS once registered).
+  DWORD RegisterQuickAddHotkey(const QuickAddHotkey& hotkey, int id);
+  void UnregisterQuickAddHotkey();
+  // "setQuickAddHotkey" and "getQuickAddHotkey".
+  void HandleQuickAddHotkeyCall(
+      const flutter::MethodCall<flutter::EncodableValue>& call,
+      std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
+  // WM_HOTKEY: a press, unless the key was held down since the last one.
+  void OnQuickAddHotkey();
+  // The timer: the key went up, so the next WM_HOTKEY is a press again.
+  void WatchQuickAddKey();
+  // A press: as ChooseQuickAddStep says for the phase.
+  void OnQuickAddPressed();
+  // Calls "onQuickAdd"; the empty reply keeps it for later.
+  void TellQuickAdd();
+
   // Window channel.
   void HandleWindowChannelCall(
       const flutter::MethodCall<flutter::EncodableValue>& call,
@@ -150,6 +178,18 @@ class FlutterWindow : public Win32Window {
   // The application did not hear the latest update state (it had no
   // handler yet): told at its next call on the channel.
   bool update_state_untold = false;
+  // The combination stored (null: none, or a value this host cannot read),
+  // and whether Windows has it registered for this window, under which id.
+  std::optional<QuickAddHotkey> quick_add_hotkey;
+  bool quick_add_active = false;
+  int quick_add_hotkey_id = 0;
+  // A press that the application has not heard yet (no handler, or before
+  // the first frame).
+  bool quick_add_untold = false;
+  // The application's calls on the channel so far.
+  uint64_t channel_calls = 0;
+  // The key of the last press is still down: what Windows repeats is no press.
+  bool quick_add_key_held = false;
   // "退出" was chosen with an update ready.
   bool install_update_at_exit = false;
   int install_result_polls = 0;

@@ -1,7 +1,7 @@
 // The "orvell/window" channel, through which the application switches the
 // remembering of the window geometry, the closing to the tray and the start
-// at sign-in, collects the second starts kept for it, and checks for and
-// installs updates.
+// at sign-in, collects the second starts kept for it, checks for and
+// installs updates, and sets the quick-add combination.
 
 #include <variant>
 
@@ -70,10 +70,18 @@ void FlutterWindow::HandleWindowChannelCall(const flutter::MethodCall<Value>& ca
        [](FlutterWindow& window) { return window.TakeKeptSecondStarts(); }, nullptr, nullptr},
   };
 
+  ++channel_calls;
   if (update_state_untold) {
     TellUpdateState();
   }
+  if (quick_add_untold && phase != WindowPhase::kStarting) {
+    TellQuickAdd();
+  }
   if (HandleUpdateCall(call, result)) {
+    return;
+  }
+  if (call.method_name() == "setQuickAddHotkey" || call.method_name() == "getQuickAddHotkey") {
+    HandleQuickAddHotkeyCall(call, std::move(result));
     return;
   }
   for (const Method& method : kMethods) {

@@ -6,6 +6,7 @@
 
 #include "flutter_window.h"
 #include "settings_location.h"
+#include "text.h"
 #include "window_geometry.h"
 
 namespace {
@@ -19,6 +20,9 @@ constexpr const wchar_t kRightKey[] = L"right";
 constexpr const wchar_t kBottomKey[] = L"bottom";
 constexpr const wchar_t kMaximizedKey[] = L"maximized";
 constexpr const wchar_t kCloseToTrayKey[] = L"close_to_tray";
+constexpr const wchar_t kQuickAddHotkeyKey[] = L"quick_add_hotkey";
+// The longest value of the combination that is read; a longer one is none.
+constexpr DWORD kMaxHotkeyText = 128;
 
 // The platform's integer read, taken as a signed 32-bit value.
 int32_t ReadInt(const wchar_t* key, int32_t default_value, const std::wstring& path) {
@@ -141,4 +145,26 @@ void FlutterWindow::SetRememberWindowGeometry(bool enabled) {
   } else if (!was_remembering) {
     SaveWindowGeometry();
   }
+}
+
+std::string FlutterWindow::ReadStoredQuickAddHotkey() {
+  const std::wstring path = SettingsFilePath();
+  if (path.empty()) {
+    return std::string();
+  }
+  wchar_t value[kMaxHotkeyText + 2] = L"";
+  const DWORD length = ::GetPrivateProfileStringW(kSettingsSection, kQuickAddHotkeyKey, L"", value,
+                                                  kMaxHotkeyText + 2, path.c_str());
+  // A value cut short by the buffer is no combination either.
+  return length > kMaxHotkeyText ? std::string("?") : Utf8FromWide(std::wstring(value, length));
+}
+
+void FlutterWindow::StoreQuickAddHotkey(const std::string& text) {
+  std::wstring path = CreateSettingsFolder();
+  if (path.empty()) {
+    return;
+  }
+  // None: the key goes.
+  ::WritePrivateProfileStringW(kSettingsSection, kQuickAddHotkeyKey,
+                               text.empty() ? nullptr : WideFromUtf8(text).c_str(), path.c_str());
 }

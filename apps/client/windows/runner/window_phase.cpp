@@ -29,3 +29,16 @@ FirstFrameStep ChooseFirstFrameStep(bool show_requested,
   }
   return FirstFrameStep::kShowThenRestore;
 }
+
+QuickAddStep ChooseQuickAddStep(WindowPhase phase) {
+  switch (phase) {
+    case WindowPhase::kClosing:
+      return QuickAddStep::kNothing;
+    case WindowPhase::kStarting:
+      return QuickAddStep::kShowAtFirstFrame;
+    case WindowPhase::kWaitingInTray:
+    case WindowPhase::kShown:
+      break;
+  }
+  return QuickAddStep::kShowAndTell;
+}

@@ -62,3 +62,17 @@ enum class FirstFrameStep {
 FirstFrameStep ChooseFirstFrameStep(bool show_requested,
                                     bool start_in_background,
                                     bool tray_icon_added);
+
+// What a press of the quick-add combination does.
+enum class QuickAddStep {
+  // Ending: nothing.
+  kNothing,
+  // Before the first frame: the show waits for it, and the application is
+  // told after it.
+  kShowAtFirstFrame,
+  // The window is shown as "显示主界面" shows it, then the application is told.
+  kShowAndTell,
+};
+
+// The step for a press in `phase`.
+QuickAddStep ChooseQuickAddStep(WindowPhase phase);
