@@ -19,6 +19,7 @@
 #include "host_process.h"
 #include "native_handles.h"
 #include "process_usage.h"
+#include "settings_files.h"
 #include "settings_location.h"
 #include "window_channel.h"
 
@@ -86,12 +87,16 @@ struct Subject {
 // The host, the floor, or the floor that enters a COM apartment first.
 enum class Program { kHost, kFloor, kFloorWithCom };
 
-Subject Start(Program program, const std::wstring& appdata) {
+Subject Start(Program program,
+              const std::wstring& appdata,
+              const std::wstring& host_executable = std::wstring()) {
   const bool host = program == Program::kHost;
   HostOptions options;
   options.environment[L"APPDATA"] = appdata;
   if (!host) {
     options.executable = FloorExecutable();
+  } else if (!host_executable.empty()) {
+    options.executable = host_executable;
   }
   if (program == Program::kFloorWithCom) {
     options.arguments = L"com";
@@ -328,6 +333,101 @@ void UpdateCheck(Subject& host, int idle_seconds) {
               (idle.cpu_100ns - after.cpu_100ns) / 10000.0);
 }
 
+// The host against the build before a change (ORVELL_BENCH_BASELINE: the
+// orvell.exe of that build's bundle), in turn: start to visible and the
+// private memory after start.
+void Baseline(int runs, const std::wstring& appdata) {
+  wchar_t baseline[MAX_PATH] = L"";
+  if (GetEnvironmentVariableW(L"ORVELL_BENCH_BASELINE", baseline, MAX_PATH) == 0) {
+    std::printf("against the build before: not measured (no ORVELL_BENCH_BASELINE)\n");
+    return;
+  }
+  const double kMiB = 1024.0 * 1024.0;
+  std::vector<double> now_start, before_start, now_memory, before_memory;
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const bool before = (i + k) % 2 == 1;
+      Subject subject =
+          Start(Program::kHost, appdata, before ? std::wstring(baseline) : std::wstring());
+      // The memory once the start has settled.
+      Sleep(500);
+      const double memory = Usage(subject).private_bytes / kMiB;
+      (before ? before_start : now_start).push_back(subject.visible_ms);
+      (before ? before_memory : now_memory).push_back(memory);
+      Stop(subject);
+      Sleep(300);
+    }
+  }
+  std::printf("%-34s now %10.2f ms   before %10.2f ms   ratio %6.2f\n", "start to visible (median)",
+              Median(now_start), Median(before_start), Median(now_start) / Median(before_start));
+  std::printf("%-34s now %10.2f MiB  before %10.2f MiB  ratio %6.2f\n",
+              "private memory after start", Median(now_memory), Median(before_memory),
+              Median(now_memory) / Median(before_memory));
+}
+
+INPUT KeyInput(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+// The quick-add hotkey: start to visible with a combination stored against
+// without, and a press to visible against "显示主界面" to visible, from the
+// tray.
+void QuickAddHotkey(int runs, const std::wstring& appdata) {
+  std::vector<double> plain, stored;
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const bool with = (i + k) % 2 == 1;
+      WriteSetting(appdata, L"quick_add_hotkey", with ? L"Ctrl+Alt+F12" : nullptr);
+      Subject subject = Start(Program::kHost, appdata);
+      (with ? stored : plain).push_back(subject.visible_ms);
+      Stop(subject);
+      Sleep(300);
+    }
+  }
+  Row("start to visible, hotkey stored", Median(stored), Median(plain), "ms");
+  std::printf("  (against: the same start with none stored)\n");
+
+  WriteSetting(appdata, L"quick_add_hotkey", L"Ctrl+Alt+F12");
+  Subject host = Start(Program::kHost, appdata);
+  // A window of another program in front, where the keys are pressed.
+  HWND other =
+      CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"another program", WS_POPUP | WS_VISIBLE, 0, 0,
+                      100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  std::vector<double> pressed, commanded;
+  const int samples = std::max(runs, 51);
+  for (int i = 0; i < samples; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const bool press = (i + k) % 2 == 0;
+      TimeToHidden(host.window);
+      SetForegroundWindow(other);
+      Sleep(20);
+      double took = 0;
+      if (press) {
+        INPUT keys[] = {KeyInput(VK_CONTROL, false), KeyInput(VK_MENU, false),
+                        KeyInput(VK_F12, false),     KeyInput(VK_F12, true),
+                        KeyInput(VK_MENU, true),     KeyInput(VK_CONTROL, true)};
+        const double start = Now();
+        SendInput(6, keys, sizeof(INPUT));
+        SpinUntil([&]() { return IsWindowVisible(host.window) != FALSE; });
+        took = Now() - start;
+      } else {
+        took = TimeToVisible(host.window);
+      }
+      (press ? pressed : commanded).push_back(took);
+    }
+  }
+  DestroyWindow(other);
+  std::printf("%-34s press %8.2f ms   command 1001 %8.2f ms   ratio %6.2f\n",
+              "hotkey press to visible (median)", Median(pressed), Median(commanded),
+              Median(pressed) / Median(commanded));
+  Stop(host);
+  WriteSetting(appdata, L"quick_add_hotkey", nullptr);
+}
+
 int Run(int runs, int cycles, int idle_seconds) {
   TempDir appdata;
   SecondStartCheck(appdata.path());
@@ -362,6 +462,8 @@ int Run(int runs, int cycles, int idle_seconds) {
   Row("start to visible, COM floor", Median(host_start), Median(com_floor_start), "ms");
   Timeline(runs, appdata.path());
   SecondStart(runs, appdata.path());
+  Baseline(runs, appdata.path());
+  QuickAddHotkey(runs, appdata.path());
 
   // Hide to the tray and back, on one running instance each.
   Subject host = Start(Program::kHost, appdata.path());

@@ -261,6 +261,9 @@ TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
   // Moved while hidden: only the exit that the upgrade asks for saves this.
   SetWindowPos(host->window(), nullptr, 120, 90, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   ASSERT_EQ(ReadSetting(appdata_, L"left"), L"10");
+  // The quick-add combination: the host that comes back registers it again.
+  ASSERT_EQ(host->Call(WindowCall("setQuickAddHotkey", flutter::EncodableValue("Ctrl+Alt+N"))),
+            kSuccess);
 
   ASSERT_EQ(RunAndWait(setup_, L"/S"), 0u);
   // Gone before the setup program went on.
@@ -290,6 +293,24 @@ TEST_F(PackageTest, UpgradeBringsEndedHostsBackFromTheNewFiles) {
   // or its helper.
   EXPECT_EQ(ParentProgramOf(back.process_id), L"explorer.exe");
   EXPECT_TRUE(WaitUntil([&]() { return TrayIconExists(back.window); }, 15000));
+  {
+    PortClient client;
+    const std::optional<std::vector<uint8_t>> reply =
+        client
+            .Deliver(FindViewWindow(back.window), "orvell/window",
+                     WindowCall("getQuickAddHotkey", flutter::EncodableValue()))
+            .reply;
+    ASSERT_TRUE(reply.has_value());
+    auto decoded =
+        flutter::StandardMethodCodec::GetInstance().DecodeReply(reply->data(), reply->size());
+    ASSERT_TRUE(decoded && decoded->kind == flutter::MethodReply::Kind::kSuccess);
+    const auto* state = std::get_if<flutter::EncodableMap>(&decoded->result);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->at(flutter::EncodableValue("keys")), flutter::EncodableValue("Ctrl+Alt+N"));
+    EXPECT_EQ(state->at(flutter::EncodableValue("active")), flutter::EncodableValue(true));
+    // MOD_CONTROL | MOD_ALT, 'N': the host's, so nobody else's.
+    EXPECT_FALSE(RegisterHotKey(nullptr, 7, 0x0003, 0x4E));
+  }
 
   // Shown: a shown host comes back.
   PostMessageW(back.window, WM_COMMAND, kMenuShowMainWindow, 0);

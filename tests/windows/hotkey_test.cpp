@@ -82,13 +82,33 @@ void PressCtrlAlt(WORD key, int downs = 1) {
             inputs.size());
 }
 
-std::vector<uint8_t> SuccessReply(const Value& value) {
-  return *flutter::StandardMethodCodec::GetInstance().EncodeSuccessEnvelope(&value);
-}
-
-std::vector<uint8_t> HotkeyReply(const Value& keys, bool active) {
-  return SuccessReply(
-      Value(flutter::EncodableMap{{Value("keys"), keys}, {Value("active"), Value(active)}}));
+// A reply as a line that a failed check can show: "success", "keys=...
+// active=...", "error CODE: MESSAGE".
+std::string ReplyText(const std::optional<std::vector<uint8_t>>& bytes) {
+  if (!bytes) {
+    return "no reply";
+  }
+  auto reply =
+      flutter::StandardMethodCodec::GetInstance().DecodeReply(bytes->data(), bytes->size());
+  if (!reply) {
+    return "undecodable";
+  }
+  if (reply->kind == flutter::MethodReply::Kind::kError) {
+    return "error " + reply->error_code + ": " + reply->error_message.value_or("");
+  }
+  if (reply->kind == flutter::MethodReply::Kind::kNotImplemented) {
+    return "not implemented";
+  }
+  const auto* map = std::get_if<flutter::EncodableMap>(&reply->result);
+  if (map == nullptr) {
+    return reply->result.IsNull() ? "success" : "success with another value";
+  }
+  auto keys = map->find(Value("keys"));
+  auto active = map->find(Value("active"));
+  const std::string* text = keys != map->end() ? std::get_if<std::string>(&keys->second) : nullptr;
+  const bool* on = active != map->end() ? std::get_if<bool>(&active->second) : nullptr;
+  return "keys=" + (text ? *text : std::string("null")) +
+         " active=" + (on ? (*on ? "true" : "false") : "?");
 }
 
 // The number of "onQuickAdd" calls among `sent`.
@@ -104,11 +124,11 @@ int QuickAdds(const std::vector<PortClient::SentMessage>& sent) {
 
 class HotkeyTest : public HostFixture {
  protected:
-  std::optional<std::vector<uint8_t>> Set(HostProcess& host, const Value& keys) {
-    return host.Call(WindowCall("setQuickAddHotkey", keys));
+  std::string Set(HostProcess& host, const Value& keys) {
+    return ReplyText(host.Call(WindowCall("setQuickAddHotkey", keys)));
   }
-  std::optional<std::vector<uint8_t>> Get(HostProcess& host) {
-    return host.Call(WindowCall("getQuickAddHotkey", Value()));
+  std::string Get(HostProcess& host) {
+    return ReplyText(host.Call(WindowCall("getQuickAddHotkey", Value())));
   }
 
   // Waits for the host's next "onQuickAdd" calls, answering each with
@@ -132,9 +152,9 @@ class HotkeyTest : public HostFixture {
 TEST_F(HotkeyTest, PressBringsTheWindowForwardAndTellsTheApplicationOnce) {
   auto host = StartShown();
   ASSERT_TRUE(host->port().Listen(host->view(), "orvell/window"));
-  EXPECT_EQ(Set(*host, Value("ctrl + alt + n")), kSuccess);
+  EXPECT_EQ(Set(*host, Value("ctrl + alt + n")), "success");
   EXPECT_EQ(Setting(L"quick_add_hotkey"), std::optional<std::wstring>(L"Ctrl+Alt+N"));
-  EXPECT_EQ(Get(*host), HotkeyReply(Value("Ctrl+Alt+N"), true));
+  EXPECT_EQ(Get(*host), "keys=Ctrl+Alt+N active=true");
 
   ShowWindow(host->window(), SW_MINIMIZE);
   ASSERT_TRUE(WaitUntil([&]() { return IsIconic(host->window()) != FALSE; }));
@@ -155,6 +175,9 @@ TEST_F(HotkeyTest, PressBringsTheWindowForwardAndTellsTheApplicationOnce) {
   // its call the barrier for what the first left queued.
   PressCtrlAlt(kKeyN, 5);
   EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
+  // A hand is off the keys for a moment before it presses again (the host
+  // looks at a key held after a press every 50 ms).
+  PumpFor(300);
   PressCtrlAlt(kKeyN);
   EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
   ASSERT_TRUE(host->Sync());
@@ -166,11 +189,11 @@ TEST_F(HotkeyTest, PressBringsTheWindowForwardAndTellsTheApplicationOnce) {
 // one in force stays registered and stored.
 TEST_F(HotkeyTest, CombinationHeldElsewhereIsRefusedAndTheOldOneStays) {
   auto host = StartShown();
-  ASSERT_EQ(Set(*host, Value("Ctrl+Alt+N")), kSuccess);
+  ASSERT_EQ(Set(*host, Value("Ctrl+Alt+N")), "success");
   ASSERT_TRUE(RegisterHotKey(nullptr, 7, kControl | kAlt, kKeyM));
   EXPECT_EQ(Set(*host, Value("Alt+Ctrl+M")),
-            ErrorReply("hotkey_taken", "Ctrl+Alt+M is held by another program"));
-  EXPECT_EQ(Get(*host), HotkeyReply(Value("Ctrl+Alt+N"), true));
+            "error hotkey_taken: Ctrl+Alt+M is held by another program");
+  EXPECT_EQ(Get(*host), "keys=Ctrl+Alt+N active=true");
   EXPECT_EQ(Setting(L"quick_add_hotkey"), std::optional<std::wstring>(L"Ctrl+Alt+N"));
   // Still the host's: nobody else may take it.
   EXPECT_FALSE(RegisterHotKey(nullptr, 8, kControl | kAlt, kKeyN));
@@ -178,10 +201,10 @@ TEST_F(HotkeyTest, CombinationHeldElsewhereIsRefusedAndTheOldOneStays) {
   UnregisterHotKey(nullptr, 7);
 
   // Set again to the one in force: nothing changes. Cleared: freed at once.
-  EXPECT_EQ(Set(*host, Value("Ctrl+Alt+N")), kSuccess);
-  EXPECT_EQ(Set(*host, Value()), kSuccess);
+  EXPECT_EQ(Set(*host, Value("Ctrl+Alt+N")), "success");
+  EXPECT_EQ(Set(*host, Value()), "success");
   EXPECT_EQ(Setting(L"quick_add_hotkey"), std::nullopt);
-  EXPECT_EQ(Get(*host), HotkeyReply(Value(), false));
+  EXPECT_EQ(Get(*host), "keys=null active=false");
   EXPECT_TRUE(RegisterHotKey(nullptr, 9, kControl | kAlt, kKeyN)) << GetLastError();
   UnregisterHotKey(nullptr, 9);
   ExitFromTray(*host);
@@ -206,9 +229,9 @@ TEST_F(HotkeyTest, StoredCombinationWorksFromABackgroundStart) {
   PressCtrlAlt(kKeyN);
   ASSERT_TRUE(WaitUntil([&]() { return JsonNumber(host.Record(), "orvell/window") == 2; }));
   ASSERT_TRUE(host.port().Listen(host.view(), "orvell/window"));
-  EXPECT_EQ(Get(host), HotkeyReply(Value("Ctrl+Alt+N"), true));
+  EXPECT_EQ(Get(host), "keys=Ctrl+Alt+N active=true");
   EXPECT_EQ(WaitForQuickAdds(host, 1), 1);
-  EXPECT_EQ(Get(host), HotkeyReply(Value("Ctrl+Alt+N"), true));
+  EXPECT_EQ(Get(host), "keys=Ctrl+Alt+N active=true");
   ASSERT_TRUE(host.Sync());
   EXPECT_EQ(QuickAdds(host.port().TakeSent()), 0) << "told twice";
   ExitFromTray(host);
@@ -243,13 +266,13 @@ TEST_F(HotkeyTest, StoredCombinationThatCannotBeHadStartsWithoutIt) {
   ASSERT_TRUE(RegisterHotKey(nullptr, 7, kControl | kAlt, kKeyN));
   {
     auto host = StartShown();
-    EXPECT_EQ(Get(*host), HotkeyReply(Value("Ctrl+Alt+N"), false));
+    EXPECT_EQ(Get(*host), "keys=Ctrl+Alt+N active=false");
     ExitFromTray(*host);
   }
   UnregisterHotKey(nullptr, 7);
   WriteSetting(appdata_.path(), L"quick_add_hotkey", L"Ctrl+Hyper+N");
   auto host = StartShown();
-  EXPECT_EQ(Get(*host), HotkeyReply(Value(), false));
+  EXPECT_EQ(Get(*host), "keys=null active=false");
   EXPECT_EQ(Setting(L"quick_add_hotkey"), std::optional<std::wstring>(L"Ctrl+Hyper+N"));
   ExitFromTray(*host);
 }
@@ -260,7 +283,7 @@ TEST_F(HotkeyTest, EndingHostLetsTheCombinationGo) {
   HostOptions options = Options();
   options.environment[L"FLUTTER_STANDIN_SHUTDOWN_MS"] = L"3000";
   auto host = StartShown(options);
-  ASSERT_EQ(Set(*host, Value("Ctrl+Alt+N")), kSuccess);
+  ASSERT_EQ(Set(*host, Value("Ctrl+Alt+N")), "success");
   PostMessageW(host->window(), WM_COMMAND, kMenuExit, 0);
   ASSERT_TRUE(host->WaitVisible(false));
   EXPECT_TRUE(host->Running());
@@ -274,23 +297,20 @@ TEST_F(HotkeyTest, BadArgumentsAreRefusedWithTheirReason) {
   const struct {
     const char* method;
     Value argument;
-    std::vector<uint8_t> reply;
+    const char* reply;
   } cases[] = {
       {"setQuickAddHotkey", Value(int32_t{7}),
-       ErrorReply("bad_args", "quickAddHotkey must be a string or null")},
-      {"setQuickAddHotkey", Value(true),
-       ErrorReply("bad_args", "quickAddHotkey must be a string or null")},
-      {"setQuickAddHotkey", Value("Shift+N"),
-       ErrorReply("bad_args", "'Shift+N' needs Ctrl, Alt or Win")},
+       "error bad_args: quickAddHotkey must be a string or null"},
+      {"setQuickAddHotkey", Value(true), "error bad_args: quickAddHotkey must be a string or null"},
+      {"setQuickAddHotkey", Value("Shift+N"), "error bad_args: 'Shift+N' needs Ctrl, Alt or Win"},
       {"setQuickAddHotkey", Value("Ctrl+Alt+N+M"),
-       ErrorReply("bad_args", "'Ctrl+Alt+N+M' names two keys, N and M")},
+       "error bad_args: 'Ctrl+Alt+N+M' names two keys, N and M"},
       {"setQuickAddHotkey", Value("Ctrl+Escape"),
-       ErrorReply("bad_args", "'Escape' is not a modifier or key name")},
-      {"getQuickAddHotkey", Value(true),
-       ErrorReply("bad_args", "getQuickAddHotkey takes no arguments")},
+       "error bad_args: 'Escape' is not a modifier or key name"},
+      {"getQuickAddHotkey", Value(true), "error bad_args: getQuickAddHotkey takes no arguments"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(host->Call(WindowCall(c.method, c.argument)), c.reply) << c.method;
+    EXPECT_EQ(ReplyText(host->Call(WindowCall(c.method, c.argument))), c.reply) << c.method;
   }
   EXPECT_EQ(Setting(L"quick_add_hotkey"), std::nullopt);
   ExitFromTray(*host);

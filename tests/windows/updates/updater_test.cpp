@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <tlhelp32.h>
 
@@ -17,6 +18,7 @@
 #include "native_handles.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "update_fetch.h"
 #include "update_fetcher.h"
 #include "update_signature.h"
 #include "update_state.h"
@@ -436,6 +438,47 @@ TEST_F(UpdaterTest, EndingCancelsTheRequestUnderWay) {
   std::lock_guard<std::mutex> lock(seen_.mutex);
   EXPECT_TRUE(seen_.cancelled);
   EXPECT_FALSE(seen_.hang_timed_out) << "the worker waited out its request";
+}
+
+// Ending the host while WinHTTP waits on a server that took the request and
+// never answers: the end does not wait for it (the fetcher would wait ten
+// minutes here, past the test's time limit).
+TEST_F(UpdaterTest, EndingDoesNotWaitForAServerThatNeverAnswers) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  int length = sizeof(address);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  settings_.feed_url =
+      L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)) + L"/feed.json";
+
+  Updater::Services services;
+  services.read_settings = [this]() { return settings_; };
+  services.make_fetcher = []() { return std::make_unique<HttpFetcher>(10 * 60 * 1000); };
+  services.trust = trust_;
+  auto updater = std::make_unique<Updater>(
+      std::move(services), []() {}, [](const UpdateState&) {});
+  updater->Check();
+  // Once the whole request has come, the worker waits for the answer.
+  SOCKET taken = accept(server, nullptr, nullptr);
+  ASSERT_NE(taken, INVALID_SOCKET);
+  std::string request;
+  char piece[512];
+  int received = 0;
+  while (request.find("\r\n\r\n") == std::string::npos &&
+         (received = recv(taken, piece, sizeof(piece), 0)) > 0) {
+    request.append(piece, static_cast<size_t>(received));
+  }
+  ASSERT_EQ(request.rfind("GET /feed.json HTTP/1.1\r\n", 0), 0u) << request;
+  updater.reset();
+  closesocket(taken);
+  closesocket(server);
+  WSACleanup();
 }
 
 }  // namespace

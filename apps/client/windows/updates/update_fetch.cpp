@@ -134,7 +134,9 @@ class HttpFetcher::Response {
   HttpFetcher* fetcher_;
 };
 
-HttpFetcher::HttpFetcher() {
+HttpFetcher::HttpFetcher() : HttpFetcher(kReceiveTimeoutMs) {}
+
+HttpFetcher::HttpFetcher(int receive_timeout_ms) {
   if (!Sys().complete) {
     return;
   }
@@ -148,7 +150,7 @@ HttpFetcher::HttpFetcher() {
   }
   if (session_) {
     Sys().WinHttpSetTimeouts(session_.get(), kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
-                             kReceiveTimeoutMs);
+                             receive_timeout_ms);
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     Sys().WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                            sizeof(protocols));

@@ -20,6 +20,9 @@ std::optional<std::string> CheckFetchAddress(const std::wstring& url);
 class HttpFetcher : public UpdateFetcher {
  public:
   HttpFetcher();
+  // Test entry point: how long a request may wait for each piece of an
+  // answer.
+  explicit HttpFetcher(int receive_timeout_ms);
   ~HttpFetcher() override;
   HttpFetcher(const HttpFetcher&) = delete;
   HttpFetcher& operator=(const HttpFetcher&) = delete;

@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include <atomic>
 #include <utility>
 #include <variant>
 
@@ -13,6 +14,8 @@ namespace {
 
 // While downloading, the window hears of progress at most this often.
 constexpr DWORD kProgressIntervalMs = 250;
+// How long the end of the updater gives a cancelled worker to return.
+constexpr int kWorkerEndGraceMs = 500;
 
 UpdateEvent EventOfNews(UpdateStage stage) {
   switch (stage) {
@@ -33,6 +36,8 @@ UpdateEvent EventOfNews(UpdateStage stage) {
 // window's thread.
 struct Updater::Shared {
   std::function<void()> wake;
+  // Set by the worker as its last step.
+  std::atomic<bool> worker_done{false};
 
   std::mutex mutex;
   bool cancelled = false;
@@ -98,6 +103,18 @@ Updater::Updater(Services services,
 
 Updater::~Updater() {
   Cancel();
+  // Windows ends a blocked WinHTTP call when its handle is closed, and the
+  // worker returns at once. Wine does not: the call runs on to its timeout.
+  // The worker holds only what it shares with this object (never the object
+  // itself), so one that has not returned within the grace is let go rather
+  // than waited for: ending the host never waits on the network.
+  for (int waited = 0; worker_.joinable() && !shared_->worker_done && waited < kWorkerEndGraceMs;
+       waited += 10) {
+    ::Sleep(10);
+  }
+  if (worker_.joinable() && !shared_->worker_done) {
+    worker_.detach();
+  }
   JoinWorker();
   // Waits for a callback under way; then the process handle may go.
   setup_wait_.reset();
@@ -157,6 +174,7 @@ void Updater::Check() {
   }
   // The last check's worker has told its outcome: it has ended, or ends now.
   JoinWorker();
+  shared_->worker_done = false;
   const uint64_t check = ++check_;
   Apply(UpdateEvent::kCheck, UpdateState());
   fetcher_ = services_.make_fetcher();
@@ -171,6 +189,7 @@ void Updater::Check() {
           });
       shared->Tell(check, std::move(outcome), false);
     });
+    shared->worker_done = true;
   });
 }
 
