@@ -17,6 +17,7 @@
 #include "host_contract.h"
 #include "host_instance.h"
 #include "host_process.h"
+#include "keyboard.h"
 #include "native_handles.h"
 #include "process_usage.h"
 #include "settings_files.h"
@@ -365,14 +366,6 @@ void Baseline(int runs, const std::wstring& appdata) {
               Median(now_memory) / Median(before_memory));
 }
 
-INPUT KeyInput(WORD key, bool up) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = key;
-  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  return input;
-}
-
 // The quick-add hotkey: start to visible with a combination stored against
 // without, and a press to visible against "显示主界面" to visible, from the
 // tray.
@@ -407,11 +400,8 @@ void QuickAddHotkey(int runs, const std::wstring& appdata) {
       Sleep(20);
       double took = 0;
       if (press) {
-        INPUT keys[] = {KeyInput(VK_CONTROL, false), KeyInput(VK_MENU, false),
-                        KeyInput(VK_F12, false),     KeyInput(VK_F12, true),
-                        KeyInput(VK_MENU, true),     KeyInput(VK_CONTROL, true)};
         const double start = Now();
-        SendInput(6, keys, sizeof(INPUT));
+        PressCtrlAlt(VK_F12);
         SpinUntil([&]() { return IsWindowVisible(host.window) != FALSE; });
         took = Now() - start;
       } else {

@@ -12,6 +12,7 @@
 
 #include "host_client.h"
 #include "host_fixture.h"
+#include "keyboard.h"
 #include "settings_files.h"
 #include "window_channel.h"
 
@@ -26,14 +27,6 @@ constexpr UINT kControl = 0x0002;    // MOD_CONTROL
 constexpr UINT kKeyN = 0x4E;         // 'N'
 constexpr UINT kKeyM = 0x4D;         // 'M'
 constexpr UINT kHotkeyTaken = 1409;  // ERROR_HOTKEY_ALREADY_REGISTERED
-
-INPUT Key(WORD key, bool up) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = key;
-  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  return input;
-}
 
 // A window of "another program" in the foreground, where the user presses
 // the combination (under Wine, keys pressed while no window has the focus
@@ -66,20 +59,12 @@ class ForegroundWindow {
   bool in_front_ = false;
 };
 
-// Ctrl+Alt+`key` pressed and released in another program; `downs` key-downs of the key, as a key
-// held down repeats.
-void PressCtrlAlt(WORD key, int downs = 1) {
+// Ctrl+Alt+`key` pressed and released in another program; `downs`
+// key-downs of the key, as a key held down repeats.
+void PressCtrlAltElsewhere(WORD key, int downs = 1) {
   ForegroundWindow other;
   ASSERT_TRUE(other.in_front());
-  std::vector<INPUT> inputs{Key(VK_CONTROL, false), Key(VK_MENU, false)};
-  for (int i = 0; i < downs; ++i) {
-    inputs.push_back(Key(key, false));
-  }
-  for (const INPUT& up : {Key(key, true), Key(VK_MENU, true), Key(VK_CONTROL, true)}) {
-    inputs.push_back(up);
-  }
-  ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
-            inputs.size());
+  ASSERT_TRUE(PressCtrlAlt(key, downs));
 }
 
 // A reply as a line that a failed check can show: "success", "keys=...
@@ -158,7 +143,7 @@ TEST_F(HotkeyTest, PressBringsTheWindowForwardAndTellsTheApplicationOnce) {
 
   ShowWindow(host->window(), SW_MINIMIZE);
   ASSERT_TRUE(WaitUntil([&]() { return IsIconic(host->window()) != FALSE; }));
-  PressCtrlAlt(kKeyN);
+  PressCtrlAltElsewhere(kKeyN);
   EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
   EXPECT_FALSE(IsIconic(host->window()));
   EXPECT_TRUE(IsWindowVisible(host->window()));
@@ -166,19 +151,19 @@ TEST_F(HotkeyTest, PressBringsTheWindowForwardAndTellsTheApplicationOnce) {
 
   PostMessageW(host->window(), WM_CLOSE, 0, 0);
   ASSERT_TRUE(host->WaitVisible(false));
-  PressCtrlAlt(kKeyN);
+  PressCtrlAltElsewhere(kKeyN);
   EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
   EXPECT_TRUE(host->WaitVisible());
   EXPECT_EQ(GetForegroundWindow(), host->window());
 
   // Held (the key repeats): one press. Then pressed once more: one more,
   // its call the barrier for what the first left queued.
-  PressCtrlAlt(kKeyN, 5);
+  PressCtrlAltElsewhere(kKeyN, 5);
   EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
   // A hand is off the keys for a moment before it presses again (the host
   // looks at a key held after a press every 50 ms).
   PumpFor(300);
-  PressCtrlAlt(kKeyN);
+  PressCtrlAltElsewhere(kKeyN);
   EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
   ASSERT_TRUE(host->Sync());
   EXPECT_EQ(QuickAdds(host->port().TakeSent()), 0);
@@ -221,12 +206,12 @@ TEST_F(HotkeyTest, StoredCombinationWorksFromABackgroundStart) {
   ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
   ASSERT_TRUE(WaitUntil([&]() { return JsonNumber(host.Record(), "next_frame_callbacks") == 1; }));
   EXPECT_FALSE(IsWindowVisible(host.window()));
-  PressCtrlAlt(kKeyN);
+  PressCtrlAltElsewhere(kKeyN);
   ASSERT_TRUE(host.WaitVisible());
   // Two presses, each sent with no handler there (the empty reply), kept
   // once.
   ASSERT_TRUE(WaitUntil([&]() { return JsonNumber(host.Record(), "orvell/window") == 1; }));
-  PressCtrlAlt(kKeyN);
+  PressCtrlAltElsewhere(kKeyN);
   ASSERT_TRUE(WaitUntil([&]() { return JsonNumber(host.Record(), "orvell/window") == 2; }));
   ASSERT_TRUE(host.port().Listen(host.view(), "orvell/window"));
   EXPECT_EQ(Get(host), "keys=Ctrl+Alt+N active=true");
@@ -248,7 +233,7 @@ TEST_F(HotkeyTest, PressBeforeTheFirstFrameIsToldAfterTheShow) {
   ASSERT_NE(host.WaitForWindow(), nullptr) << host.Stderr();
   ASSERT_TRUE(WaitUntil([&]() { return host.view() != nullptr; }));
   ASSERT_TRUE(host.port().Listen(host.view(), "orvell/window"));
-  PressCtrlAlt(kKeyN);
+  PressCtrlAltElsewhere(kKeyN);
   ASSERT_TRUE(host.Sync());
   EXPECT_FALSE(IsWindowVisible(host.window()));
   EXPECT_EQ(QuickAdds(host.port().TakeSent()), 0) << "told before the first frame";

@@ -424,38 +424,40 @@ TEST_F(ThemeTest, ColorizationChangeReadsTheThemeAfresh) {
   EXPECT_EQ(dwm_calls.size(), 2u);
 }
 
-// An exception that reaches the window procedure ends the process there, with
-// a line that says so and the fail-fast status, instead of unwinding through
-// user32 into whoever sent the message.
-TEST(Win32WindowTest, AnExceptionInAHandlerEndsTheProcessAtTheWindowProcedure) {
+// Runs tests/harness/boundary_probe with `arguments`: its exit code and
+// what it wrote to standard error, or no code when it did not end.
+struct ProbeEnd {
+  std::optional<DWORD> exit_code;
+  std::string stderr_text;
+};
+ProbeEnd RunBoundaryProbe(const std::wstring& arguments) {
   const std::wstring bundle = orvell::BundleExecutable();
   orvell::HostOptions options;
   options.executable =
       bundle.substr(0, bundle.find_last_of(L'\\')) + L"\\..\\bin\\boundary_probe.exe";
+  options.arguments = arguments;
   orvell::HostProcess probe(options);
-  ASSERT_TRUE(probe.started());
-  const std::optional<DWORD> exit_code = probe.WaitExit();
-  ASSERT_TRUE(exit_code.has_value());
-  // STATUS_FAIL_FAST_EXCEPTION, Windows' status for a fail-fast.
-  EXPECT_EQ(*exit_code, 0xC0000602u) << probe.Stderr();
-  EXPECT_NE(probe.Stderr().find("std::bad_alloc"), std::string::npos) << probe.Stderr();
+  if (!probe.started()) {
+    return ProbeEnd{std::nullopt, "not started"};
+  }
+  std::optional<DWORD> exit_code = probe.WaitExit();
+  return ProbeEnd{exit_code, probe.Stderr()};
 }
 
-// A program whose caller reads its exit code (the setup helper) ends with
-// the code it names for an escaped exception, not with one that means
-// something else.
-TEST(Win32WindowTest, AnExceptionAtAGuardedEntryEndsWithItsOwnCode) {
-  const std::wstring bundle = orvell::BundleExecutable();
-  orvell::HostOptions options;
-  options.executable =
-      bundle.substr(0, bundle.find_last_of(L'\\')) + L"\\..\\bin\\boundary_probe.exe";
-  options.arguments = L"entry";
-  orvell::HostProcess probe(options);
-  ASSERT_TRUE(probe.started());
-  const std::optional<DWORD> exit_code = probe.WaitExit();
-  ASSERT_TRUE(exit_code.has_value());
-  EXPECT_EQ(*exit_code, 18u) << probe.Stderr();
-  EXPECT_NE(probe.Stderr().find("std::bad_alloc"), std::string::npos) << probe.Stderr();
+// An exception that reaches the window procedure ends the process there, with
+// a line that says so and the fail-fast status, instead of unwinding through
+// user32 into whoever sent the message. A program whose caller reads its exit
+// code (the setup helper) ends with the code it names for an escaped
+// exception instead, never with one that means something else.
+TEST(Win32WindowTest, AnExceptionAtABoundaryEndsTheProcessThere) {
+  const ProbeEnd window = RunBoundaryProbe(L"");
+  // STATUS_FAIL_FAST_EXCEPTION, Windows' status for a fail-fast.
+  EXPECT_EQ(window.exit_code, std::optional<DWORD>(0xC0000602u)) << window.stderr_text;
+  EXPECT_NE(window.stderr_text.find("std::bad_alloc"), std::string::npos) << window.stderr_text;
+
+  const ProbeEnd entry = RunBoundaryProbe(L"entry");
+  EXPECT_EQ(entry.exit_code, std::optional<DWORD>(18u)) << entry.stderr_text;
+  EXPECT_NE(entry.stderr_text.find("std::bad_alloc"), std::string::npos) << entry.stderr_text;
 }
 
 TEST(ScaleToDpiTest, ScalesAndTruncatesTowardZero) {
