@@ -92,10 +92,11 @@ make_cert() {
     -passout "file:$work/pass.txt" 2>/dev/null
 }
 make_cert orvell-test-signing && make_cert someone-else || fail "making the certificates"
+# The tests sign builds that trust the tests' throwaway update key.
 signing=(--cert "$work/orvell-test-signing.pem" --key "$work/orvell-test-signing.key"
-  --pass-file "$work/pass.txt")
+  --pass-file "$work/pass.txt" --test-key-ok)
 other_signing=(--cert "$work/someone-else.pem" --key "$work/someone-else.key"
-  --pass-file "$work/pass.txt")
+  --pass-file "$work/pass.txt" --test-key-ok)
 
 # Updates: the older version and the build's, signed by the publisher (the
 # build's with its 320 assets), and the build's signed by someone else.
@@ -253,6 +254,54 @@ for refused in 0.01.0+1 0.1.0++1; do
   "$root/tools/package" --no-build --version "$refused" --out "$work/refused" >/dev/null 2>&1 &&
     fail "the version $refused was packaged"
 done
+# A host that trusts a throwaway update key is never signed.
+if "$root/tools/package" --no-build "${signing[@]:0:6}" --out "$work/test-key-signed" \
+  >/dev/null 2>"$work/test-key-signed.log"; then
+  fail "a build that trusts the throwaway update key was signed"
+fi
+grep -q "trusts a throwaway update key" "$work/test-key-signed.log" ||
+  fail "no word on the throwaway update key: $(head -c 200 "$work/test-key-signed.log")"
+[[ ! -e "$work/test-key-signed/OrvellSetup-$VERSION-x64.exe" ]] ||
+  fail "a setup program was left by the refused signing"
+
+# What we ship: a release build takes exactly the keys it is given, and its
+# configuration refuses a key file that holds anything but public keys.
+for name in release-a release-b; do
+  openssl ecparam -name prime256v1 -genkey -noout -out "$work/$name.key" 2>/dev/null
+  openssl ec -in "$work/$name.key" -pubout -out "$work/$name.pub" 2>/dev/null
+done
+cat "$work/release-a.pub" "$work/release-b.pub" >"$work/release-keys.pem"
+cat "$work/release-a.pub" "$work/release-a.key" >"$work/with-private.pem"
+sed '2s/^MFkw/MFkx/' "$work/release-a.pub" >"$work/damaged.pem"
+configure_refuses() {  # KEYS_ARGUMENT EXPECTED_WORDS
+  local dir=$work/configure-$RANDOM
+  if (cd "$root" && cmake --preset windows-release -B "$dir" "$1" >"$dir.log" 2>&1); then
+    fail "configured a release with $1"
+  elif ! tr -d '\n' <"$dir.log" | tr -s ' ' | grep -qF "$2"; then
+    fail "configuring a release with $1 did not say '$2'"
+  fi
+  rm -rf "$dir" "$dir.log"
+}
+configure_refuses -DORVELL_UPDATE_KEYS= "needs the update feed's public keys"
+configure_refuses -DORVELL_UPDATE_KEYS="$work/with-private.pem" "holds a block other than a public key"
+configure_refuses -DORVELL_UPDATE_KEYS="$work/damaged.pem" "is not a P-256 public key"
+if "$root/tools/package" --release --keys "$work/release-keys.pem" --out "$work/release" \
+  >"$work/release.log" 2>&1; then
+  release_host="$root/build/windows-release/bundle/orvell.exe"
+  for name in release-a release-b; do
+    grep -qaF "$(sed -n 2p "$work/$name.pub")" "$release_host" || fail "the release build lacks the key $name"
+  done
+  # Every P-256 public key begins with the same SubjectPublicKeyInfo header.
+  [[ $(grep -aoF "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE" "$release_host" | wc -l) -eq 2 ]] ||
+    fail "the release build carries other keys than the two it was given"
+  grep -qaF "$(sed -n 2p "$build/update-test-key/public.pem")" "$release_host" &&
+    fail "the release build trusts the throwaway key"
+  [[ -e "$work/release/OrvellSetup-$VERSION-x64.exe" ]] || fail "no setup program of the release build"
+else
+  tail -n 20 "$work/release.log" >&2
+  fail "packaging a release build"
+fi
+
 "$root/tools/package" --no-build --version 65535.65535.65535+65535 --out "$work/largest" \
   >/dev/null 2>"$work/largest.log" || { cat "$work/largest.log" >&2; fail "a version part of 65535 was refused"; }
 [[ -e "$work/largest/OrvellSetup-65535.65535.65535+65535-x64.exe" ]] ||
