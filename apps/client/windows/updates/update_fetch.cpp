@@ -166,7 +166,9 @@ std::optional<std::string> HttpFetcher::CheckAddress(const std::wstring& url) {
 void HttpFetcher::Cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
-  // A call blocked on this request returns at once with an error.
+  // On Windows a call blocked on this request returns at once with an
+  // error; Wine lets it run on to its timeout (the updater's end allows for
+  // that).
   adopted_.reset();
 }
 

@@ -10,7 +10,8 @@
 // Fetching over HTTP with WinHTTP, synchronously, on a worker thread: the
 // system's proxy, timeouts, sizes capped, and only the addresses that
 // CheckFetchAddress allows, redirects included. Cancel closes the request
-// under way, so that a transfer blocked on the network ends at once.
+// under way, so that a transfer blocked on the network ends at once (on
+// Windows; under Wine it ends at its timeout).
 
 // Null when `url` may be fetched: an https:// address, or an http:// one on
 // the loopback interface (127.0.0.1, [::1], localhost). Otherwise a short
