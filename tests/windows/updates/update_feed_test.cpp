@@ -8,6 +8,8 @@
 
 #include "host_client.h"
 #include "host_contract.h"
+#include "native_handles.h"
+#include "text.h"
 #include "update_feed.h"
 #include "update_fetch.h"
 #include "update_policy.h"
@@ -259,6 +261,43 @@ TEST(UpdatePolicyTest, MachinePolicyWinsAndUpdatesNeedKeysAndAFeed) {
     EXPECT_EQ(settings.feed_url, c.feed) << c.name;
     EXPECT_EQ(settings.off_reason.empty(), !settings.feed_url.empty()) << c.name;
   }
+}
+
+// An administrator's UpdateCheck counts whether it is stored as a DWORD or
+// as a string of digits (HKEY_CURRENT_USER\Software\Policies\Orvell, as
+// Windows' policy tools write it).
+TEST(UpdatePolicyTest, UpdateCheckStoredAsTextCountsToo) {
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Orvell", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &opened, nullptr),
+            ERROR_SUCCESS);
+  UniqueKey key(opened);
+  struct Case {
+    DWORD type;
+    std::wstring text;
+    DWORD number;
+    bool off;
+  };
+  for (const Case& c : std::vector<Case>{{REG_SZ, L"0", 0, true},
+                                         {REG_SZ, L"1", 0, false},
+                                         {REG_DWORD, L"", 0, true},
+                                         {REG_DWORD, L"", 1, false},
+                                         {REG_SZ, L"off", 0, false},
+                                         {REG_SZ, L" 0", 0, false}}) {
+    if (c.type == REG_SZ) {
+      RegSetValueExW(key.get(), L"UpdateCheck", 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(c.text.c_str()),
+                     static_cast<DWORD>((c.text.size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegSetValueExW(key.get(), L"UpdateCheck", 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&c.number), sizeof(DWORD));
+    }
+    const UpdateSettings settings = ReadUpdateSettings();
+    EXPECT_EQ(settings.off_reason == "Updates are switched off by policy.", c.off)
+        << (c.type == REG_SZ ? "text '" + Utf8FromWide(c.text) + "'"
+                             : "number " + std::to_string(c.number));
+  }
+  RegDeleteValueW(key.get(), L"UpdateCheck");
 }
 
 }  // namespace

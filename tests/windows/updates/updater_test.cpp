@@ -92,6 +92,7 @@ struct Seen {
   std::mutex mutex;
   std::vector<std::string> requests;
   std::vector<uint64_t> resumed_from;
+  std::vector<std::string> validators;
   bool cancelled = false;
   bool hang_timed_out = false;
 };
@@ -137,6 +138,7 @@ class ScriptedFetcher : public UpdateFetcher {
     {
       std::lock_guard<std::mutex> lock(seen_->mutex);
       seen_->resumed_from.push_back(*validator == script_->validator ? have : 0);
+      seen_->validators.push_back(*validator);
     }
     if (*validator != script_->validator) {
       have = 0;
@@ -367,6 +369,29 @@ TEST_F(UpdaterTest, DroppedDownloadGoesOnWhereItStopped) {
   EXPECT_EQ(seen_.resumed_from,
             (std::vector<uint64_t>{0, static_cast<uint64_t>(script_.setup.size() / 2)}));
   EXPECT_EQ(ReadWholeFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe")), script_.setup);
+}
+
+// What a validator file holds goes into a request header: one that holds a
+// line break, or is longer than any validator, is no validator, and the
+// download starts again from the beginning.
+TEST_F(UpdaterTest, ValidatorFileWithALineBreakIsNotSent) {
+  ASSERT_TRUE(CreateDirectoryW(settings_.folder.c_str(), nullptr));
+  const std::wstring part = JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part");
+  ASSERT_TRUE(WriteWholeFile(part, script_.setup.substr(0, 100)));
+  for (const std::string& damaged :
+       {std::string("\"v1\"\r\nX-Injected: 1"), std::string("\"v1\"\n"), std::string(300, 'v')}) {
+    ASSERT_TRUE(WriteWholeFile(part + L".from", damaged));
+    seen_.validators.clear();
+    std::unique_ptr<Updater> updater = MakeUpdater();
+    updater->Check();
+    ASSERT_TRUE(Settle(*updater));
+    EXPECT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+    ASSERT_EQ(seen_.validators.size(), 1u);
+    EXPECT_TRUE(seen_.validators[0].empty())
+        << "a validator of " << seen_.validators[0].size() << " bytes was sent";
+    ASSERT_TRUE(WriteWholeFile(part, script_.setup.substr(0, 100)));
+    DeleteFileW(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe").c_str());
+  }
 }
 
 // Installed while this host runs: the setup program starts from the checked

@@ -21,6 +21,10 @@ constexpr wchar_t kPartSuffix[] = L".part";
 constexpr wchar_t kValidatorSuffix[] = L".from";
 
 constexpr DWORD kReadPieceBytes = 64 * 1024;
+// A server's validator (an ETag or a date) is short; what the file holds
+// goes into a request header, so it is taken only when it is one line of at
+// most this many characters.
+constexpr size_t kMaxValidatorBytes = 256;
 
 bool StartsWith(const std::wstring& text, const std::wstring& start) {
   return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
@@ -151,6 +155,10 @@ CheckOutcome CheckAndDownload(const UpdateSettings& settings,
     LARGE_INTEGER have{};
     ::GetFileSizeEx(out.get(), &have);
     std::string validator = ReadWholeFile(validator_file);
+    if (validator.size() > kMaxValidatorBytes ||
+        validator.find_first_of("\r\n") != std::string::npos) {
+      validator.clear();  // no validator: the download starts again from the beginning
+    }
     bool resumable = false;
     error = fetcher.FetchToFile(
         setup_url, feed.size, out.get(), static_cast<uint64_t>(have.QuadPart), &validator,

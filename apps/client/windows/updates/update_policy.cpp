@@ -17,14 +17,32 @@ constexpr wchar_t kPolicyCheckValue[] = L"UpdateCheck";
 constexpr wchar_t kPolicyFeedValue[] = L"UpdateFeed";
 constexpr wchar_t kUpdatesFolderName[] = L"updates";
 
+std::optional<std::wstring> ReadPolicyText(HKEY root, const wchar_t* name);
+
+// A number as a DWORD, or as a string of decimal digits (an administrator's
+// template may store it either way); null for anything else.
 std::optional<DWORD> ReadPolicyNumber(HKEY root, const wchar_t* name) {
   DWORD value = 0;
   DWORD size = sizeof(value);
-  if (::RegGetValueW(root, kPolicyKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+  if (::RegGetValueW(root, kPolicyKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
       ERROR_SUCCESS) {
+    return value;
+  }
+  const std::optional<std::wstring> text = ReadPolicyText(root, name);
+  if (!text || text->empty() || text->size() > 10) {
     return std::nullopt;
   }
-  return value;
+  uint64_t number = 0;
+  for (wchar_t c : *text) {
+    if (c < L'0' || c > L'9') {
+      return std::nullopt;
+    }
+    number = number * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  if (number > 0xFFFFFFFFull) {
+    return std::nullopt;
+  }
+  return static_cast<DWORD>(number);
 }
 
 std::optional<std::wstring> ReadPolicyText(HKEY root, const wchar_t* name) {
