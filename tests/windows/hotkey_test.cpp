@@ -156,13 +156,25 @@ TEST_F(HotkeyTest, PressBringsTheWindowForwardAndTellsTheApplicationOnce) {
   EXPECT_TRUE(host->WaitVisible());
   EXPECT_EQ(GetForegroundWindow(), host->window());
 
-  // Held (the key repeats): one press. Then pressed once more: one more,
-  // its call the barrier for what the first left queued.
-  PressCtrlAltElsewhere(kKeyN, 5);
-  EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
-  // A hand is off the keys for a moment before it presses again (the host
-  // looks at a key held after a press every 50 ms).
-  PumpFor(300);
+  // Held down while the host takes the press, the key repeating, then let
+  // go: one press. Then pressed once more: one more, its call the barrier
+  // for anything the held keys left.
+  {
+    ForegroundWindow other;
+    ASSERT_TRUE(other.in_front());
+    INPUT downs[] = {KeyInput(VK_CONTROL, false), KeyInput(VK_MENU, false), KeyInput(kKeyN, false)};
+    ASSERT_EQ(SendInput(3, downs, sizeof(INPUT)), 3u);
+    EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
+    INPUT repeats[] = {KeyInput(kKeyN, false), KeyInput(kKeyN, false), KeyInput(kKeyN, false),
+                       KeyInput(kKeyN, false)};
+    ASSERT_EQ(SendInput(4, repeats, sizeof(INPUT)), 4u);
+    PumpFor(100);
+    INPUT ups[] = {KeyInput(kKeyN, true), KeyInput(VK_MENU, true), KeyInput(VK_CONTROL, true)};
+    ASSERT_EQ(SendInput(3, ups, sizeof(INPUT)), 3u);
+    // A hand is off the keys for a moment before it presses again (the host
+    // looks at a key held after a press every 50 ms).
+    PumpFor(300);
+  }
   PressCtrlAltElsewhere(kKeyN);
   EXPECT_EQ(WaitForQuickAdds(*host, 1), 1);
   ASSERT_TRUE(host->Sync());
