@@ -178,10 +178,12 @@ VIFileVersion "${VERSION_NUMBERS}"
 !macroend
 
 ; Says MESSAGE (also in silent mode, where it only sets the code) and ends
-; with CODE.
+; with CODE. The current folder leaves the plug-in folder first: a current
+; folder cannot be removed, and the plug-in folder is removed at the end.
 !macro Stop MESSAGE CODE
   !insertmacro ReportResult ${CODE}
   MessageBox MB_ICONSTOP|MB_OK "${MESSAGE}" /SD IDOK
+  SetOutPath "$TEMP"
   SetErrorLevel ${CODE}
   Quit
 !macroend
@@ -662,7 +664,9 @@ FunctionEnd
 ; Removes the staging folder of this setup, and the installation folder and
 ; every folder above it that this setup made, while they are empty again.
 Function DiscardStaging
-  SetOutPath "$PLUGINSDIR"
+  ; Out of the staging folder, and not into the plug-in folder (which must
+  ; not be the current folder at the end, or it stays behind in %TEMP%).
+  SetOutPath "$TEMP"
   ${If} $R6 != ""
     RMDir /r "$R6"
     StrCpy $R6 ""

@@ -125,20 +125,41 @@ openssl ecparam -name prime256v1 -genkey -noout -out "$work/other-feed-key.pem"
 feed() {
   local dir=$site/$1 setup=$2 version=$3 key=${4:-$feed_key}
   mkdir -p "$dir"
-  printf '{"version": "%s", "url": "%s", "size": %d, "sha256": "%s",\n "notes": {"zh": "%s", "en": "%s"}}\n' \
+  printf '{"version": "%s", "url": "%s", "size": %d, "sha256": "%s",\n "notes": {"zh": "%s", "en": "%s"},\n "published": "%s", "expires": "%s"}\n' \
     "$version" "$base/$1/setup.exe" "$(stat -c %s "$setup")" "$(sha256sum "$setup" | cut -d' ' -f1)" \
-    "提醒更准时。" "Reminders on time." >"$dir/feed.json"
+    "提醒更准时。" "Reminders on time." "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+    "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)" >"$dir/feed.json"
   openssl dgst -sha256 -sign "$key" -out "$dir/feed.json.sig" "$dir/feed.json"
 }
 # The release script writes the good feed, and refuses an unsigned setup program.
 mkdir -p "$site/good"
 cp "$signed_update" "$site/good/setup.exe"
 "$root/tools/release-feed" --setup "$signed_update" --version "$VERSION" --url "$base/good/setup.exe" \
-  --key "$feed_key" --notes-zh "提醒更准时。" --notes-en "Reminders on time." \
+  --key "$feed_key" --notes-zh "提醒更准时。" --notes-en "Reminders on time." --valid-days 30 \
   --out "$site/good/feed.json" --ca "$work/orvell-test-signing.pem" >/dev/null ||
   fail "tools/release-feed refused a signed setup program"
+# Dated: published now (within the minute), valid for the days given.
+python3 - "$site/good/feed.json" <<'PY' || fail "tools/release-feed did not date the feed for 30 days"
+import datetime, json, sys
+feed = json.load(open(sys.argv[1]))
+form = "%Y-%m-%dT%H:%M:%SZ"
+published = datetime.datetime.strptime(feed["published"], form)
+expires = datetime.datetime.strptime(feed["expires"], form)
+now = datetime.datetime.utcnow()
+sys.exit(0 if abs((now - published).total_seconds()) < 60 and
+         expires - published == datetime.timedelta(days=30) else 1)
+PY
+# A feed must name the setup program's own version.
+if "$root/tools/release-feed" --setup "$signed_update" --version "$newer_version" \
+  --url "$base/x/setup.exe" --key "$feed_key" --notes-zh "x" --notes-en "x" --valid-days 30 \
+  --out "$work/mismatch-feed.json" --ca "$work/orvell-test-signing.pem" 2>"$work/release-feed.log"; then
+  fail "tools/release-feed published a feed whose version is not the setup program's"
+fi
+grep -q "is version $VERSION, not $newer_version" "$work/release-feed.log" ||
+  fail "tools/release-feed did not say that the versions differ: $(head -c 300 "$work/release-feed.log")"
 if "$root/tools/release-feed" --setup "$work/current/OrvellSetup-$VERSION-x64.exe" --version "$VERSION" \
-  --url "$base/x/setup.exe" --key "$feed_key" --notes-zh "x" --notes-en "x" --out "$work/unsigned-feed.json" \
+  --url "$base/x/setup.exe" --key "$feed_key" --notes-zh "x" --notes-en "x" --valid-days 30 \
+  --out "$work/unsigned-feed.json" \
   --ca "$work/orvell-test-signing.pem" 2>"$work/release-feed.log"; then
   fail "tools/release-feed published an unsigned setup program"
 fi

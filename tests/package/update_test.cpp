@@ -35,7 +35,7 @@ std::wstring UpdatesFolder() {
   return KnownFolder(FOLDERID_LocalAppData) + L"\\OrvellList\\updates";
 }
 
-// The names in the updates folder.
+// The downloads and notes in the updates folder.
 std::vector<std::wstring> UpdateFiles() {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
@@ -44,7 +44,9 @@ std::vector<std::wstring> UpdateFiles() {
     return names;
   }
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // (The newest feed's publication time stays beside them, whatever came.)
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        std::wstring(found.cFileName) != L"feed-published.txt") {
       names.push_back(found.cFileName);
     }
   } while (FindNextFileW(search.get(), &found));
@@ -413,6 +415,7 @@ TEST_F(UpdateTest, UpdateWhoseSetupStopsReportsItsCode) {
   auto host = StartInstalled();
   PortClient client;
   ASSERT_EQ(CheckUntilReady(client, host->view()).state, "ready");
+  const std::vector<std::wstring> temp_before = TempEntries();
   EXPECT_EQ(CallUpdate(client, host->view(), "installUpdate").state, "installing");
   EXPECT_EQ(host->WaitExit(), 0u);
   ASSERT_TRUE(WaitUntil([&]() { return HostsOf(folder_).size() == 1; }, 60000));
@@ -421,6 +424,10 @@ TEST_F(UpdateTest, UpdateWhoseSetupStopsReportsItsCode) {
   EXPECT_NE(failed.Text("error").find("code 2"), std::string::npos) << failed.Text("error");
   EXPECT_EQ(ProductVersion(folder_ + L"\\orvell.exe"), previous_version_);
   EXPECT_TRUE(HostsOf(folder_).front().visible);
+  // The setup program ends soon after the host is back; nothing of it stays
+  // in the temporary folder.
+  WaitUntil([&]() { return NewInTempFolder(temp_before).empty(); }, 30000);
+  EXPECT_EQ(NewInTempFolder(temp_before), std::vector<std::wstring>{});
   EndHostsOf(folder_);
 }
 

@@ -140,7 +140,8 @@ constexpr char kFeed[] =
     R"({"version": "0.2.0+7", "url": "https://example.org/OrvellSetup-0.2.0+7-x64.exe",
         "size": 4194304,
         "sha256": "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff",
-        "notes": {"zh": "修复了提醒。", "en": "Reminders fixed."}, "later": [1, 2]})";
+        "notes": {"zh": "修复了提醒。", "en": "Reminders fixed."}, "later": [1, 2],
+        "published": "2026-12-17T09:30:00Z", "expires": "2027-01-16T09:30:00Z"})";
 
 TEST(UpdateFeedTest, FeedGivesTheUpdateAndItsNotes) {
   std::variant<UpdateFeed, std::string> parsed = ParseUpdateFeed(kFeed);
@@ -154,6 +155,29 @@ TEST(UpdateFeedTest, FeedGivesTheUpdateAndItsNotes) {
   EXPECT_EQ(feed.sha256[31], 0xFF);
   EXPECT_EQ(feed.notes_zh, "修复了提醒。");
   EXPECT_EQ(feed.notes_en, "Reminders fixed.");
+  // As `date -u -d 2026-12-17T09:30:00Z +%s` counts.
+  EXPECT_EQ(feed.published, 1797499800);
+  EXPECT_EQ(feed.expires, 1800091800);
+}
+
+// Feed times as `date -u +%s` counts them, both ways; what is not the one
+// form, or no date, is refused.
+TEST(UpdateFeedTest, FeedTimesAreSecondsSince1970InUtc) {
+  for (const auto& [text, seconds] : std::vector<std::pair<std::string, int64_t>>{
+           {"1970-01-01T00:00:00Z", 0},
+           {"2000-02-29T12:00:00Z", 951825600},
+           {"2026-12-17T09:30:00Z", 1797499800},
+           {"2100-03-01T23:59:59Z", 4107628799},
+       }) {
+    EXPECT_EQ(ParseFeedTime(text), std::optional<int64_t>(seconds)) << text;
+    EXPECT_EQ(FeedTimeText(seconds), text);
+  }
+  for (const char* text : {"2026-12-17T09:30:00", "2026-12-17 09:30:00Z", "2026-12-17T09:30Z",
+                           "2026-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2026-13-01T00:00:00Z",
+                           "2026-12-17T24:00:00Z", "1969-12-31T23:59:59Z", "+026-12-17T09:30:00Z",
+                           "2026-12-17T09:30:00+01:00", ""}) {
+    EXPECT_EQ(ParseFeedTime(text), std::nullopt) << text;
+  }
 }
 
 TEST(UpdateFeedTest, DamagedFeedIsRefusedWithWhatIsWrong) {
@@ -189,6 +213,11 @@ TEST(UpdateFeedTest, DamagedFeedIsRefusedWithWhatIsWrong) {
                      "[\"修复了提醒。\", \"Reminders fixed.\"]"),
             "notes"},
            {std::string(70 * 1024, ' ') + kFeed, "too large"},
+           {replaced("\"published\"", "\"date\""), "publication and expiry times"},
+           {replaced("\"expires\"", "\"until\""), "publication and expiry times"},
+           {replaced("2026-12-17T09:30:00Z", "17 December 2026"), "publication and expiry times"},
+           {replaced("2027-01-16T09:30:00Z", "2026-12-17T09:30:00Z"),
+            "publication and expiry times"},
        }) {
     std::variant<UpdateFeed, std::string> parsed = ParseUpdateFeed(c.document);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.document.substr(0, 80);
@@ -199,7 +228,7 @@ TEST(UpdateFeedTest, DamagedFeedIsRefusedWithWhatIsWrong) {
 
 // ([::1] is allowed too, but Wine's WinHttpCrackUrl reads no host from an
 // IPv6 literal, so it is not in the table.)
-TEST(UpdateFetchTest, OnlyHttpsOrTheLoopbackIsFetched) {
+TEST(UpdateFetchTest, OnlyHttpsOrInATestBuildTheLoopbackIsFetched) {
   struct Case {
     const wchar_t* url;
     bool allowed;
@@ -219,10 +248,14 @@ TEST(UpdateFetchTest, OnlyHttpsOrTheLoopbackIsFetched) {
            {L"updates.example.org/stable.json", false},
            {L"", false},
        }) {
-    EXPECT_EQ(!CheckFetchAddress(c.url).has_value(), c.allowed)
-        << CheckFetchAddress(c.url).value_or("allowed");
+    EXPECT_EQ(!CheckFetchAddress(c.url, true).has_value(), c.allowed)
+        << CheckFetchAddress(c.url, true).value_or("allowed");
+    // A release: https alone.
+    const bool https = std::wstring(c.url).rfind(L"http://", 0) != 0 && c.allowed;
+    EXPECT_EQ(!CheckFetchAddress(c.url, false).has_value(), https)
+        << "release: " << CheckFetchAddress(c.url, false).value_or("allowed");
   }
-  const std::optional<std::string> refused = CheckFetchAddress(L"http://example.org/x");
+  const std::optional<std::string> refused = CheckFetchAddress(L"http://example.org/x", true);
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, "Only https:// addresses are fetched, not http://example.org/x.");
 }

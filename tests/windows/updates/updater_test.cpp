@@ -8,10 +8,12 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -24,6 +26,11 @@
 #include "update_state.h"
 #include "update_trust.h"
 #include "updater.h"
+
+// Stages in failures by name.
+void PrintTo(UpdateStage stage, std::ostream* out) {
+  *out << UpdateStageName(stage);
+}
 
 namespace {
 
@@ -39,8 +46,8 @@ TEST(UpdateStateTest, EachStageTakesItsEventsOnly) {
     E event;
     const char* next[8];
   } table[] = {
-      {E::kCheck, {"checking", "checking", "-", "-", "-", "-", "checking", "checking"}},
-      {E::kTurnedOff, {"off", "off", "-", "-", "-", "-", "off", "off"}},
+      {E::kCheck, {"checking", "checking", "-", "-", "checking", "-", "checking", "checking"}},
+      {E::kTurnedOff, {"off", "off", "-", "-", "off", "-", "off", "off"}},
       {E::kDownloading, {"-", "-", "downloading", "downloading", "-", "-", "-", "-"}},
       {E::kNothingNewer, {"-", "-", "idle", "idle", "-", "-", "-", "-"}},
       {E::kDownloaded, {"-", "-", "ready", "ready", "-", "-", "-", "-"}},
@@ -61,6 +68,10 @@ TEST(UpdateStateTest, EachStageTakesItsEventsOnly) {
     }
   }
 }
+
+// The clock of the tests: 2026-12-17T10:00:00Z, half an hour after the
+// feed was published.
+constexpr int64_t kNow = 1797501600;
 
 constexpr char kFeedUrl[] = "https://updates.example.org/stable.json";
 constexpr char kSetupUrl[] = "https://updates.example.org/OrvellSetup-0.2.0+7-x64.exe";
@@ -85,6 +96,12 @@ struct Script {
   std::string validator = "\"v1\"";
   // FetchText waits for Cancel (up to a minute).
   bool hang = false;
+  // When set: FetchToFile sets `download_started` once the body starts and
+  // waits for `go_on` (up to ten seconds) before it writes any of it.
+  HANDLE download_started = nullptr;
+  HANDLE go_on = nullptr;
+  // Looked for as each body starts: the download's validator file.
+  std::wstring validator_file;
 };
 
 // What the fetcher was asked.
@@ -93,6 +110,8 @@ struct Seen {
   std::vector<std::string> requests;
   std::vector<uint64_t> resumed_from;
   std::vector<std::string> validators;
+  // Whether `validator_file` was there as each body started.
+  std::vector<bool> validator_kept_before_body;
   bool cancelled = false;
   bool hang_timed_out = false;
 };
@@ -132,6 +151,7 @@ class ScriptedFetcher : public UpdateFetcher {
                                          HANDLE file,
                                          uint64_t have,
                                          std::string* validator,
+                                         const std::function<void(const std::string&)>& body_starts,
                                          const std::function<void(uint64_t)>& progress,
                                          bool* resumable) override {
     Note(Utf8FromWide(url));
@@ -148,6 +168,15 @@ class ScriptedFetcher : public UpdateFetcher {
     at.QuadPart = static_cast<LONGLONG>(have);
     ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
     ::SetEndOfFile(file);
+    body_starts(*validator);
+    {
+      std::lock_guard<std::mutex> lock(seen_->mutex);
+      seen_->validator_kept_before_body.push_back(IsFile(script_->validator_file));
+    }
+    if (script_->download_started != nullptr) {
+      ::SetEvent(script_->download_started);
+      ::WaitForSingleObject(script_->go_on, 10000);
+    }
     const size_t end = script_->drop_after != 0 ? script_->drop_after : script_->setup.size();
     const std::string piece = script_->setup.substr(have, end - have);
     DWORD written = 0;
@@ -236,15 +265,23 @@ class UpdaterTest : public testing::Test {
     settings_.folder = JoinPath(folder_.path(), L"updates");
     settings_.program = L"C:\\Orvell\\orvell.exe";
     settings_.running = BundleVersion{0, 1, 0, 1};
+    settings_.now = kNow;
     Publish("0.2.0+7");
+    script_.validator_file =
+        JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part.from");
   }
 
-  // The feed offers `version` with the script's setup program.
-  void Publish(const std::string& version) {
+  // The feed, published at `published`, offers `version` with the script's
+  // setup program.
+  void Publish(const std::string& version,
+               const std::string& published = "2026-12-17T09:30:00Z",
+               const std::string& expires = "2027-01-16T09:30:00Z") {
     const std::string feed = std::string("{\"version\": \"") + version + "\", \"url\": \"" +
                              kSetupUrl + "\", \"size\": " + std::to_string(script_.setup.size()) +
                              ", \"sha256\": \"" + Hex(*Sha256Of(script_.setup)) +
-                             "\", \"notes\": {\"zh\": \"修复\", \"en\": \"Fixes\"}}";
+                             "\", \"notes\": {\"zh\": \"修复\", \"en\": \"Fixes\"}" +
+                             ", \"published\": \"" + published + "\", \"expires\": \"" +
+                             expires + "\"}";
     script_.texts[kFeedUrl] = feed;
     script_.texts[std::string(kFeedUrl) + ".sig"] = "signed";
   }
@@ -252,7 +289,7 @@ class UpdaterTest : public testing::Test {
   std::unique_ptr<Updater> MakeUpdater() {
     Updater::Services services;
     services.read_settings = [this]() { return settings_; };
-    services.make_fetcher = [this]() {
+    services.make_fetcher = [this](const UpdateSettings&) {
       return std::make_unique<ScriptedFetcher>(&script_, &seen_);
     };
     services.trust = trust_;
@@ -264,14 +301,19 @@ class UpdaterTest : public testing::Test {
 
   // Takes the worker's news until the updater rests (not checking or
   // downloading); false when no news came for ten seconds.
+  // (Two updaters may share the wake: each round takes the news first.)
   bool Settle(Updater& updater) {
-    while (updater.state().stage == UpdateStage::kChecking ||
-           updater.state().stage == UpdateStage::kDownloading ||
-           updater.state().stage == UpdateStage::kInstalling) {
-      if (::WaitForSingleObject(woken_.get(), 10000) != WAIT_OBJECT_0) {
+    auto busy = [&]() {
+      return updater.state().stage == UpdateStage::kChecking ||
+             updater.state().stage == UpdateStage::kDownloading ||
+             updater.state().stage == UpdateStage::kInstalling;
+    };
+    for (int quiet_ms = 0; busy();) {
+      updater.OnWorkerNews();
+      if (busy() && ::WaitForSingleObject(woken_.get(), 100) == WAIT_TIMEOUT &&
+          (quiet_ms += 100) >= 10000) {
         return false;
       }
-      updater.OnWorkerNews();
     }
     return true;
   }
@@ -315,6 +357,22 @@ TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
       {"other publisher", [](UpdaterTest* t) { t->trust_->other_publisher = true; }, "failed",
        "another publisher"},
       {"updates off", [](UpdaterTest* t) { t->settings_.feed_url.clear(); }, "off", ""},
+      {"feed expired", [](UpdaterTest* t) { t->settings_.now = 1800091800; }, "failed",
+       "The update feed expired at 2027-01-16T09:30:00Z"},
+      {"feed older than one taken",
+       [](UpdaterTest* t) {
+         CreateDirectoryW(t->settings_.folder.c_str(), nullptr);
+         WriteWholeFile(JoinPath(t->settings_.folder, L"feed-published.txt"),
+                        "2026-12-17T09:30:01Z");
+       },
+       "failed",
+       "published at 2026-12-17T09:30:00Z, before the feed of 2026-12-17T09:30:01Z"},
+      {"setup of another version",
+       [](UpdaterTest* t) {
+         t->Publish("0.3.0+1");
+         t->script_.validator_file.clear();
+       },
+       "failed", "is version 0.2.0+7, not 0.3.0+1 as the update feed says"},
   };
   for (const Case& c : cases) {
     UpdaterTest* t = this;
@@ -322,6 +380,7 @@ TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
     orvell::TempDir folder;
     settings_.folder = JoinPath(folder.path(), L"updates");
     settings_.feed_url = WideFromUtf8(kFeedUrl);
+    settings_.now = kNow;
     script_.setup = ProgramBeside(L"fake_setup.exe");
     Publish("0.2.0+7");
     trust_->other_publisher = false;
@@ -335,21 +394,144 @@ TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
     const bool ready = updater->state().stage == UpdateStage::kReady;
     EXPECT_EQ(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe")), ready) << c.name;
     EXPECT_FALSE(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part"))) << c.name;
+    EXPECT_FALSE(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.3.0+1.exe"))) << c.name;
   }
 }
 
-TEST_F(UpdaterTest, ReadyUpdateTakesNoCheckUntilInstalled) {
+// The newest publication time taken is kept: the same feed again is taken,
+// a newer one moves it on.
+TEST_F(UpdaterTest, NewestFeedTakenIsRemembered) {
+  const std::wstring newest = JoinPath(settings_.folder, L"feed-published.txt");
+  Publish("0.1.0+1");
+  for (const char* published : {"2026-12-17T09:30:00Z", "2026-12-17T09:30:00Z",
+                                "2026-12-17T09:45:00Z"}) {
+    Publish("0.1.0+1", published);
+    std::unique_ptr<Updater> updater = MakeUpdater();
+    updater->Check();
+    ASSERT_TRUE(Settle(*updater));
+    EXPECT_EQ(updater->state().stage, UpdateStage::kIdle) << updater->state().error;
+    EXPECT_EQ(ReadWholeFile(newest), published);
+  }
+}
+
+// A ready update is checked against the feed at every check: the finished
+// download is used again (no second download, and a host started later
+// uses it too), a feed that cannot be reached keeps it, a newer version
+// replaces it, a feed that no longer offers one drops it, and so does the
+// policy.
+TEST_F(UpdaterTest, ReadyUpdateIsCheckedAgainAtEveryCheck) {
+  const std::wstring ready_file = JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe");
+  auto setup_requests = [this]() {
+    return std::count(seen_.requests.begin(), seen_.requests.end(), kSetupUrl);
+  };
   std::unique_ptr<Updater> updater = MakeUpdater();
   updater->Check();
   ASSERT_TRUE(Settle(*updater));
   ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
   EXPECT_EQ(updater->state().version, "0.2.0+7");
   EXPECT_EQ(updater->state().received, script_.setup.size());
-  const size_t requests = seen_.requests.size();
   updater->Check();
-  EXPECT_EQ(updater->state().stage, UpdateStage::kReady);
-  EXPECT_EQ(seen_.requests.size(), requests) << "a check while ready fetched";
-  EXPECT_EQ(stages_, (std::vector<std::string>{"checking", "downloading", "ready"}));
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  std::unique_ptr<Updater> later = MakeUpdater();
+  later->Check();
+  ASSERT_TRUE(Settle(*later));
+  EXPECT_EQ(later->state().stage, UpdateStage::kReady) << later->state().error;
+  later.reset();
+  EXPECT_EQ(setup_requests(), 1) << "the finished download was fetched again";
+  EXPECT_EQ(stages_, (std::vector<std::string>{"checking", "downloading", "ready", "checking",
+                                               "ready", "checking", "ready"}));
+
+  script_.texts.erase(kFeedUrl);
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  EXPECT_EQ(updater->state().version, "0.2.0+7");
+
+  script_.setup = ProgramBeside(L"fake_setup_next.exe");
+  Publish("0.3.0+1", "2026-12-17T09:40:00Z");
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  EXPECT_EQ(updater->state().version, "0.3.0+1");
+  EXPECT_FALSE(IsFile(ready_file)) << "the replaced version's download stays";
+  EXPECT_TRUE(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.3.0+1.exe")));
+
+  Publish("0.1.0+1", "2026-12-17T09:50:00Z");
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kIdle) << updater->state().error;
+  EXPECT_EQ(updater->Install(true), std::optional<std::string>("No update is ready to install."));
+  EXPECT_FALSE(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.3.0+1.exe")));
+
+  Publish("0.3.0+1", "2026-12-17T09:55:00Z");
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  settings_.feed_url.clear();
+  settings_.off_reason = "Updates are switched off by policy.";
+  updater->Check();
+  EXPECT_EQ(updater->state().stage, UpdateStage::kOff);
+  EXPECT_EQ(updater->state().error, "Updates are switched off by policy.");
+  EXPECT_FALSE(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.3.0+1.exe")));
+}
+
+// Switched off by policy after the check: the ready update is not
+// installed (from the tray, the application or at "退出"), and goes.
+TEST_F(UpdaterTest, PolicyOffAtInstallInstallsNothing) {
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  settings_.feed_url.clear();
+  settings_.off_reason = "Updates are switched off by policy.";
+  EXPECT_EQ(updater->Install(false), std::optional<std::string>("Updates are switched off by policy."));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kOff);
+  EXPECT_EQ(Files(), std::vector<std::wstring>{L"feed-published.txt"});
+}
+
+// Two hosts of one user check at once: one downloads, the other waits for
+// that download and uses it; the setup program is fetched once.
+TEST_F(UpdaterTest, TwoHostsShareOneDownload) {
+  UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle go_on(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  script_.download_started = started.get();
+  script_.go_on = go_on.get();
+  std::unique_ptr<Updater> first = MakeUpdater();
+  first->Check();
+  ASSERT_EQ(::WaitForSingleObject(started.get(), 10000), WAIT_OBJECT_0);
+  std::unique_ptr<Updater> second = MakeUpdater();
+  second->Check();
+  // The second waits while the first holds the part.
+  ASSERT_EQ(::WaitForSingleObject(woken_.get(), 10000), WAIT_OBJECT_0);
+  second->OnWorkerNews();
+  first->OnWorkerNews();
+  EXPECT_EQ(second->state().stage, UpdateStage::kDownloading);
+  ::SetEvent(go_on.get());
+  ASSERT_TRUE(Settle(*first));
+  ASSERT_TRUE(Settle(*second));
+  EXPECT_EQ(first->state().stage, UpdateStage::kReady) << first->state().error;
+  EXPECT_EQ(second->state().stage, UpdateStage::kReady) << second->state().error;
+  EXPECT_EQ(std::count(seen_.requests.begin(), seen_.requests.end(), kSetupUrl), 1);
+  EXPECT_EQ(ReadWholeFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe")), script_.setup);
+}
+
+// The result of the last install comes before any check: a check asked for
+// while it is awaited runs once it is read.
+TEST_F(UpdaterTest, CheckWaitsForTheLastInstallsResult) {
+  ASSERT_TRUE(CreateDirectoryW(settings_.folder.c_str(), nullptr));
+  const std::wstring note = JoinPath(settings_.folder, L"install.ini");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"install", L"from", L"0.0.9+1", note.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"install", L"to", L"0.1.0+1", note.c_str()));
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  ASSERT_FALSE(updater->ReadInstallResult());
+  updater->Check();
+  EXPECT_EQ(updater->state().stage, UpdateStage::kIdle);
+  EXPECT_TRUE(seen_.requests.empty());
+  ASSERT_TRUE(WriteWholeFile(JoinPath(settings_.folder, L"setup-result.txt"), "0"));
+  ASSERT_TRUE(updater->ReadInstallResult());
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(stages_, (std::vector<std::string>{"updated", "checking", "downloading", "ready"}));
 }
 
 // A download dropped part way keeps its part and the server's validator;
@@ -363,6 +545,8 @@ TEST_F(UpdaterTest, DroppedDownloadGoesOnWhereItStopped) {
   EXPECT_NE(updater->state().error.find("dropped"), std::string::npos) << updater->state().error;
   EXPECT_EQ(ReadWholeFile(JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part.from")),
             "\"v1\"");
+  EXPECT_EQ(seen_.validator_kept_before_body, std::vector<bool>{true})
+      << "the validator was written after the body began";
   updater->Check();
   ASSERT_TRUE(Settle(*updater));
   EXPECT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
@@ -429,7 +613,8 @@ TEST_F(UpdaterTest, InstallStartsTheSetupAndTheNextStartReadsItsResult) {
   EXPECT_EQ(after->state().stage, UpdateStage::kUpdated) << after->state().error;
   EXPECT_EQ(after->state().version, "0.2.0+7");
   EXPECT_EQ(after->state().previous_version, "0.1.0+1");
-  EXPECT_EQ(Files(), std::vector<std::wstring>{}) << "the download and the note stay";
+  EXPECT_EQ(Files(), std::vector<std::wstring>{L"feed-published.txt"})
+      << "the download and the note stay";
 }
 
 TEST_F(UpdaterTest, InstallWhoseResultNeverComesIsAFailure) {
@@ -465,6 +650,189 @@ TEST_F(UpdaterTest, EndingCancelsTheRequestUnderWay) {
   EXPECT_FALSE(seen_.hang_timed_out) << "the worker waited out its request";
 }
 
+// A loopback HTTP server on a thread of its own: each connection in turn
+// gets the next of `answers` (raw bytes, "{port}" replaced with its port),
+// then the connection is closed; an empty answer takes the request and
+// never answers (until the server ends). The requests' heads are kept.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listening_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listening_, 8);
+    int length = sizeof(address);
+    getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this]() { Serve(); });
+  }
+  ~LoopbackServer() {
+    ::SetEvent(stop_.get());
+    closesocket(listening_);
+    thread_.join();
+    WSACleanup();
+  }
+
+  std::wstring Url(const std::string& path) const {
+    return L"http://127.0.0.1:" + std::to_wstring(port_) + WideFromUtf8(path);
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    for (std::string answer : answers_) {
+      SOCKET taken = accept(listening_, nullptr, nullptr);
+      if (taken == INVALID_SOCKET) {
+        return;
+      }
+      std::string request;
+      char piece[1024];
+      int received = 0;
+      while (request.find("\r\n\r\n") == std::string::npos &&
+             (received = recv(taken, piece, sizeof(piece), 0)) > 0) {
+        request.append(piece, static_cast<size_t>(received));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+      }
+      for (size_t at; (at = answer.find("{port}")) != std::string::npos;) {
+        answer.replace(at, 6, std::to_string(port_));
+      }
+      if (answer.empty()) {
+        ::WaitForSingleObject(stop_.get(), INFINITE);
+      } else {
+        send(taken, answer.data(), static_cast<int>(answer.size()), 0);
+        shutdown(taken, SD_SEND);
+      }
+      closesocket(taken);
+    }
+  }
+
+  std::vector<std::string> answers_;
+  SOCKET listening_ = INVALID_SOCKET;
+  int port_ = 0;
+  UniqueHandle stop_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+std::string Redirect(const std::string& location) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Redirects are followed up to five, each address checked as the first:
+// never to plain http elsewhere than the loopback of a test build, never a
+// sixth. A release build fetches nothing over plain http.
+TEST(HttpFetcherTest, RedirectsAreCheckedAndCounted) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfeed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    const char* error;  // empty: the body "feed" came
+    size_t requests;
+  };
+  const std::string next = "http://127.0.0.1:{port}/next";
+  for (const Case& c : std::vector<Case>{
+           {"to plain http elsewhere", {Redirect("http://updates.example.org/feed.json")},
+            "Only https:// addresses are fetched, not http://updates.example.org/feed.json.", 1},
+           {"five, then the feed",
+            {Redirect(next), Redirect(next), Redirect(next), Redirect(next), Redirect("/next"), ok},
+            "", 6},
+           {"six",
+            {Redirect(next), Redirect(next), Redirect(next), Redirect(next), Redirect(next),
+             Redirect(next)},
+            "Too many redirects from http://127.0.0.1:", 6},
+       }) {
+    LoopbackServer server(c.answers);
+    HttpFetcher fetcher(true, 10000);
+    std::string body;
+    const std::optional<std::string> error = fetcher.FetchText(server.Url("/feed.json"), 100, &body);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, std::nullopt) << c.name;
+      EXPECT_EQ(body, "feed") << c.name;
+    } else {
+      ASSERT_TRUE(error) << c.name;
+      EXPECT_EQ(error->rfind(c.error, 0), 0u) << c.name << ": " << *error;
+    }
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+  }
+  LoopbackServer server({ok});
+  HttpFetcher release(false, 10000);
+  std::string body;
+  const std::optional<std::string> refused = release.FetchText(server.Url("/feed.json"), 100, &body);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("Only https:// addresses are fetched", 0), 0u) << *refused;
+  EXPECT_EQ(release.CheckAddress(server.Url("/feed.json")), refused);
+}
+
+// A download's first part stays through every failure that is not a
+// mismatch with the feed (no answer, a server error, a cancel, a dropped
+// body), and goes on with a range request; the server's validator is told
+// before any of the body is written.
+TEST(HttpFetcherTest, FirstPartStaysThroughFailuresThatAreNotAMismatch) {
+  const std::string whole(200, 'x');
+  const std::string head = "HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: 200\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    bool cancel;
+    bool resumable;
+    size_t kept;  // the bytes the file holds after (kAny: not looked at)
+  };
+  constexpr size_t kAny = static_cast<size_t>(-1);
+  for (const Case& c : std::vector<Case>{
+           {"no answer", {""}, false, true, 100},
+           {"server error", {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"}, false, true, 100},
+           {"cancelled", {}, true, true, 100},
+           {"dropped in the body", {head + whole.substr(0, 50)}, false, true, 50},
+           {"longer than the feed says",
+            {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + whole + "yy"}, false, false, kAny},
+           {"another size", {"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n"}, false, false, 100},
+       }) {
+    orvell::TempDir folder;
+    const std::wstring path = JoinPath(folder.path(), L"setup.part");
+    ASSERT_TRUE(WriteWholeFile(path, whole.substr(0, 100)));
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LoopbackServer server(c.answers);
+    HttpFetcher fetcher(true, 1000);
+    if (c.cancel) {
+      fetcher.Cancel();
+    }
+    std::string validator = "\"v1\"";
+    std::vector<std::string> told;
+    bool resumable = false;
+    const std::optional<std::string> error = fetcher.FetchToFile(
+        server.Url("/setup.exe"), 200, file.get(), 100, &validator,
+        [&](const std::string& from) { told.push_back("validator " + from); },
+        [&](uint64_t held) { told.push_back("held " + std::to_string(held)); }, &resumable);
+    EXPECT_TRUE(error) << c.name;
+    EXPECT_EQ(resumable, c.resumable) << c.name << ": " << error.value_or("");
+    LARGE_INTEGER size{};
+    ::GetFileSizeEx(file.get(), &size);
+    if (c.kept != kAny) {
+      EXPECT_EQ(static_cast<size_t>(size.QuadPart), c.kept) << c.name;
+    }
+    if (std::string(c.name) == "dropped in the body") {
+      EXPECT_EQ(told, (std::vector<std::string>{"validator \"v2\"", "held 0", "held 50"}));
+    }
+    const std::vector<std::string> requests = server.requests();
+    if (!requests.empty()) {
+      EXPECT_NE(requests[0].find("Range: bytes=100-\r\n"), std::string::npos) << requests[0];
+      EXPECT_NE(requests[0].find("If-Range: \"v1\"\r\n"), std::string::npos) << requests[0];
+    }
+  }
+}
+
 // Ending the host while WinHTTP waits on a server that took the request and
 // never answers: the end does not wait for it (the fetcher would wait ten
 // minutes here, past the test's time limit).
@@ -484,7 +852,9 @@ TEST_F(UpdaterTest, EndingDoesNotWaitForAServerThatNeverAnswers) {
 
   Updater::Services services;
   services.read_settings = [this]() { return settings_; };
-  services.make_fetcher = []() { return std::make_unique<HttpFetcher>(10 * 60 * 1000); };
+  services.make_fetcher = [](const UpdateSettings&) {
+    return std::make_unique<HttpFetcher>(true, 10 * 60 * 1000);
+  };
   services.trust = trust_;
   auto updater = std::make_unique<Updater>(
       std::move(services), []() {}, [](const UpdateState&) {});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files.h"
+#include "update_policy.h"
 #include "native_handles.h"
 #include "text.h"
 #include "update_fetcher.h"
@@ -16,9 +17,13 @@ constexpr wchar_t kSignatureSuffix[] = L".sig";
 
 // The setup programs downloaded: OrvellSetup-<version>.exe, and while one
 // is being fetched, its .part and the server's validator for it (.part.from).
+// Beside them, the publication time of the newest feed taken.
 constexpr wchar_t kDownloadPrefix[] = L"OrvellSetup-";
 constexpr wchar_t kPartSuffix[] = L".part";
 constexpr wchar_t kValidatorSuffix[] = L".from";
+constexpr wchar_t kNewestFeedFile[] = L"feed-published.txt";
+// How often a host that waits for another's download looks at it.
+constexpr DWORD kOtherDownloadPollMs = 250;
 
 constexpr DWORD kReadPieceBytes = 64 * 1024;
 // A server's validator (an ETag or a date) is short; what the file holds
@@ -49,7 +54,7 @@ void RemoveDownloads(const std::wstring& folder, const std::wstring& keep) {
   do {
     const std::wstring name = found.cFileName;
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        (keep.empty() || !StartsWith(name, keep + L"."))) {
+        (keep.empty() || (name != keep && !StartsWith(name, keep + L".")))) {
       ::DeleteFileW(JoinPath(folder, name).c_str());
     }
   } while (::FindNextFileW(search.get(), &found));
@@ -83,22 +88,45 @@ std::optional<std::string> CheckAgainstFeed(HANDLE file, const UpdateFeed& feed)
   return std::nullopt;
 }
 
+std::optional<std::string> CheckSetupFile(HANDLE file,
+                                          const std::wstring& path,
+                                          const UpdateFeed& feed,
+                                          const UpdateSettings& settings,
+                                          UpdateTrust& trust) {
+  if (std::optional<std::string> error = CheckAgainstFeed(file, feed)) {
+    return error;
+  }
+  // The feed names the setup program of its version: one that installs
+  // another would be offered again after every install.
+  const std::optional<BundleVersion> version = ProgramFileVersion(path);
+  if (!version || CompareBundleVersions(*version, feed.version) != 0) {
+    return "The downloaded setup program is " +
+           (version ? "version " + BundleVersionText(*version) : std::string("of no version")) +
+           ", not " + BundleVersionText(feed.version) + " as the update feed says.";
+  }
+  return trust.SamePublisher(file, path, settings.program);
+}
+
 CheckOutcome CheckAndDownload(const UpdateSettings& settings,
                               UpdateFetcher& fetcher,
                               UpdateTrust& trust,
-                              const std::function<void(const UpdateState&)>& tell) {
+                              const std::function<void(const UpdateState&)>& tell,
+                              const std::function<bool()>& cancelled) {
   std::string document;
   std::string signature;
   if (std::optional<std::string> error = fetcher.CheckAddress(settings.feed_url)) {
     return Failed(*error);
   }
-  if (std::optional<std::string> error =
-          fetcher.FetchText(settings.feed_url, kMaxFeedBytes, &document)) {
-    return Failed(*error);
+  std::optional<std::string> unreached =
+      fetcher.FetchText(settings.feed_url, kMaxFeedBytes, &document);
+  if (!unreached) {
+    unreached =
+        fetcher.FetchText(settings.feed_url + kSignatureSuffix, kMaxSignatureBytes, &signature);
   }
-  if (std::optional<std::string> error =
-          fetcher.FetchText(settings.feed_url + kSignatureSuffix, kMaxSignatureBytes, &signature)) {
-    return Failed(*error);
+  if (unreached) {
+    CheckOutcome outcome = Failed(*unreached);
+    outcome.feed_unreached = true;
+    return outcome;
   }
   if (!trust.FeedSigned(settings.keys_pem, document, signature)) {
     return Failed(
@@ -110,6 +138,27 @@ CheckOutcome CheckAndDownload(const UpdateSettings& settings,
     return Failed(*error);
   }
   const UpdateFeed& feed = std::get<UpdateFeed>(parsed);
+  const int created = ::SHCreateDirectoryExW(nullptr, settings.folder.c_str(), nullptr);
+  if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) {
+    return Failed("The folder for updates could not be made (error " + std::to_string(created) +
+                  ").");
+  }
+  // A feed past its time, or older than one taken before, is what a server
+  // that keeps serving an old feed sends.
+  if (settings.now >= feed.expires) {
+    return Failed("The update feed expired at " + FeedTimeText(feed.expires) +
+                  "; the server still serves an old feed, so no update is taken from it.");
+  }
+  const std::wstring newest_file = JoinPath(settings.folder, kNewestFeedFile);
+  const std::optional<int64_t> newest = ParseFeedTime(ReadWholeFile(newest_file));
+  if (newest && feed.published < *newest) {
+    return Failed("The update feed was published at " + FeedTimeText(feed.published) +
+                  ", before the feed of " + FeedTimeText(*newest) +
+                  " that Orvell has already taken; the older feed was ignored.");
+  }
+  if (!newest || feed.published > *newest) {
+    WriteWholeFile(newest_file, FeedTimeText(feed.published));
+  }
   if (CompareBundleVersions(feed.version, settings.running) <= 0) {
     RemoveDownloads(settings.folder, std::wstring());
     CheckOutcome idle;
@@ -133,68 +182,111 @@ CheckOutcome CheckAndDownload(const UpdateSettings& settings,
   downloading.notes_zh = feed.notes_zh;
   downloading.notes_en = feed.notes_en;
   downloading.total = feed.size;
+  CheckOutcome ready;
+  ready.state = downloading;
+  ready.state.stage = UpdateStage::kReady;
+  ready.state.received = feed.size;
+  ready.ready_feed = feed;
 
-  const int created = ::SHCreateDirectoryExW(nullptr, settings.folder.c_str(), nullptr);
-  if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) {
-    return Failed("The folder for updates could not be made (error " + std::to_string(created) +
-                  ").");
-  }
   const std::wstring name = kDownloadPrefix + WideFromUtf8(downloading.version) + L".exe";
+  // Other versions' files go; this version's (finished, or a part) stay.
   RemoveDownloads(settings.folder, name);
   const std::wstring setup = JoinPath(settings.folder, name);
   const std::wstring part = setup + kPartSuffix;
   const std::wstring validator_file = part + kValidatorSuffix;
-  std::optional<std::string> error;
-  {
+  ready.ready_file = setup;
+
+  // The finished file, downloaded by this host or another of this user's:
+  // checked against this feed, and used again when it passes.
+  auto check_finished = [&]() -> std::optional<std::string> {
+    UniqueFile held(::CreateFileW(setup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held) {
+      return "The downloaded setup program could not be opened (error " +
+             std::to_string(::GetLastError()) + ").";
+    }
+    std::optional<std::string> error = CheckSetupFile(held.get(), setup, feed, settings, trust);
+    if (error) {
+      held.reset();
+      ::DeleteFileW(setup.c_str());
+    }
+    return error;
+  };
+  for (;;) {
+    if (IsFile(setup) && !check_finished()) {
+      return ready;
+    }
+    // Only one host holds the part: another that finds it held waits for
+    // that host's download, and then takes the finished file.
     UniqueFile out(::CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+      WIN32_FILE_ATTRIBUTE_DATA held{};
+      if (::GetFileAttributesExW(part.c_str(), GetFileExInfoStandard, &held)) {
+        downloading.received = (static_cast<uint64_t>(held.nFileSizeHigh) << 32) | held.nFileSizeLow;
+        tell(downloading);
+      }
+      if (cancelled()) {
+        return Failed("Cancelled.");
+      }
+      ::Sleep(kOtherDownloadPollMs);
+      continue;
+    }
     if (!out) {
       return Failed("The update could not be saved (error " + std::to_string(::GetLastError()) +
                     ").");
     }
     LARGE_INTEGER have{};
     ::GetFileSizeEx(out.get(), &have);
+    if (IsFile(setup)) {
+      // Another host finished between the look above and the part's open.
+      out.reset();
+      if (have.QuadPart == 0) {
+        ::DeleteFileW(part.c_str());
+      }
+      continue;
+    }
     std::string validator = ReadWholeFile(validator_file);
     if (validator.size() > kMaxValidatorBytes ||
         validator.find_first_of("\r\n") != std::string::npos) {
       validator.clear();  // no validator: the download starts again from the beginning
     }
     bool resumable = false;
-    error = fetcher.FetchToFile(
+    std::optional<std::string> error = fetcher.FetchToFile(
         setup_url, feed.size, out.get(), static_cast<uint64_t>(have.QuadPart), &validator,
+        [&](const std::string& from) {
+          // Kept before the body comes, so that a download cut off by
+          // anything (a kill, a sign-out) goes on from where it stopped.
+          if (from.empty()) {
+            ::DeleteFileW(validator_file.c_str());
+          } else {
+            WriteWholeFile(validator_file, from);
+          }
+        },
         [&](uint64_t received) {
           downloading.received = received;
           tell(downloading);
         },
         &resumable);
-    if (error && resumable) {
-      WriteWholeFile(validator_file, validator);
-      return Failed(*error);  // the next check goes on from here
+    if (error) {
+      if (!resumable) {
+        out.reset();
+        ::DeleteFileW(part.c_str());
+        ::DeleteFileW(validator_file.c_str());
+      }
+      return Failed(*error);  // a part kept is gone on from at the next check
     }
-    if (!error) {
-      error = CheckAgainstFeed(out.get(), feed);
-    }
-    if (!error) {
-      error = trust.SamePublisher(out.get(), part, settings.program);
-    }
-  }
-  if (error) {
-    ::DeleteFileW(part.c_str());
+    out.reset();
     ::DeleteFileW(validator_file.c_str());
-    return Failed(*error);
+    if (!::MoveFileExW(part.c_str(), setup.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD moved = ::GetLastError();
+      ::DeleteFileW(part.c_str());
+      return Failed("The update could not be saved (error " + std::to_string(moved) + ").");
+    }
+    if (std::optional<std::string> changed = check_finished()) {
+      return Failed(*changed);
+    }
+    return ready;
   }
-  ::DeleteFileW(validator_file.c_str());
-  if (!::MoveFileExW(part.c_str(), setup.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ::DeleteFileW(part.c_str());
-    return Failed("The update could not be saved (error " + std::to_string(::GetLastError()) +
-                  ").");
-  }
-  CheckOutcome ready;
-  ready.state = downloading;
-  ready.state.stage = UpdateStage::kReady;
-  ready.state.received = feed.size;
-  ready.ready_file = setup;
-  ready.ready_feed = feed;
-  return ready;
 }

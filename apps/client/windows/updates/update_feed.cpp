@@ -1,5 +1,7 @@
 #include "update_feed.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -22,7 +24,78 @@ const std::string* StringMember(const nlohmann::json& object, const char* name) 
                                                      : nullptr;
 }
 
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+bool IsLeapYear(int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 }  // namespace
+
+std::optional<int64_t> ParseFeedTime(std::string_view text) {
+  // 0123456789012345678 9
+  // YYYY-MM-DDTHH:MM:SS Z
+  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != kForm.size()) {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) {
+      return std::nullopt;
+    }
+  }
+  auto number = [&](size_t at, size_t length) {
+    int64_t value = 0;
+    for (size_t i = at; i < at + length; ++i) {
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const int64_t year = number(0, 4);
+  const int64_t month = number(5, 2);
+  const int64_t day = number(8, 2);
+  const int64_t hour = number(11, 2);
+  const int64_t minute = number(14, 2);
+  const int64_t second = number(17, 2);
+  static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1970 || month < 1 || month > 12 || day < 1 ||
+      day > kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  return ((DaysFromCivil(year, month, day) * 24 + hour) * 60 + minute) * 60 + second;
+}
+
+std::string FeedTimeText(int64_t seconds) {
+  const int64_t days = seconds / 86400;
+  const int64_t rest = seconds % 86400;
+  // Civil date from days (the inverse of DaysFromCivil).
+  const int64_t z = days + 719468;
+  const int64_t era = z / 146097;
+  const int64_t day_of_era = z - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t shifted_month = (5 * day_of_year + 2) / 153;
+  const int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const int64_t month = shifted_month + (shifted_month < 10 ? 3 : -9);
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
+}
 
 std::variant<UpdateFeed, std::string> ParseUpdateFeed(std::string_view document) {
   if (document.size() > kMaxFeedBytes) {
@@ -79,5 +152,17 @@ std::variant<UpdateFeed, std::string> ParseUpdateFeed(std::string_view document)
   }
   feed.notes_zh = *zh;
   feed.notes_en = *en;
+
+  const std::string* published = StringMember(root, "published");
+  const std::string* expires = StringMember(root, "expires");
+  std::optional<int64_t> published_at = published ? ParseFeedTime(*published) : std::nullopt;
+  std::optional<int64_t> expires_at = expires ? ParseFeedTime(*expires) : std::nullopt;
+  if (!published_at || !expires_at || *expires_at <= *published_at) {
+    return std::string(
+        "The update feed has no valid publication and expiry times "
+        "(YYYY-MM-DDTHH:MM:SSZ, the expiry after the publication).");
+  }
+  feed.published = *published_at;
+  feed.expires = *expires_at;
   return feed;
 }

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int kMaxRedirects = 5;
+// WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, which older SDK headers lack.
+constexpr DWORD kSecureProtocolTls13 = 0x00002000;
 constexpr DWORD kMaxUrlLength = 2084;
 constexpr DWORD kPieceBytes = 64 * 1024;
 // Resolving a name, connecting, sending, and waiting for each piece.
@@ -86,7 +88,7 @@ std::wstring Resolved(const std::wstring& base, const std::wstring& url) {
 
 }  // namespace
 
-std::optional<std::string> CheckFetchAddress(const std::wstring& url) {
+std::optional<std::string> CheckFetchAddress(const std::wstring& url, bool loopback_http) {
   if (!Sys().complete) {
     return std::string("Windows' network or crypto libraries are missing, so updates cannot run.");
   }
@@ -103,7 +105,7 @@ std::optional<std::string> CheckFetchAddress(const std::wstring& url) {
     return std::nullopt;
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  if (parts.nScheme == INTERNET_SCHEME_HTTP && IsLoopbackHost(host)) {
+  if (loopback_http && parts.nScheme == INTERNET_SCHEME_HTTP && IsLoopbackHost(host)) {
     return std::nullopt;
   }
   return std::string("Only https:// addresses are fetched, not ") + Utf8FromWide(url) + ".";
@@ -134,9 +136,10 @@ class HttpFetcher::Response {
   HttpFetcher* fetcher_;
 };
 
-HttpFetcher::HttpFetcher() : HttpFetcher(kReceiveTimeoutMs) {}
+HttpFetcher::HttpFetcher(bool loopback_http) : HttpFetcher(loopback_http, kReceiveTimeoutMs) {}
 
-HttpFetcher::HttpFetcher(int receive_timeout_ms) {
+HttpFetcher::HttpFetcher(bool loopback_http, int receive_timeout_ms)
+    : loopback_http_(loopback_http) {
   if (!Sys().complete) {
     return;
   }
@@ -148,19 +151,36 @@ HttpFetcher::HttpFetcher(int receive_timeout_ms) {
     session_.reset(Sys().WinHttpOpen(L"Orvell", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   }
-  if (session_) {
+  if (!session_) {
+    session_error_ = HttpError("Opening the network", ::GetLastError());
+  } else {
     Sys().WinHttpSetTimeouts(session_.get(), kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
                              receive_timeout_ms);
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    Sys().WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                           sizeof(protocols));
+    // The wait for the answer's head too (a server that takes a request and
+    // never answers), which the receive timeout does not bound everywhere.
+    DWORD response_timeout = static_cast<DWORD>(receive_timeout_ms);
+    Sys().WinHttpSetOption(session_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                           &response_timeout, sizeof(response_timeout));
+    // TLS 1.2 and 1.3; a Windows without 1.3 refuses the pair, and takes
+    // 1.2 alone. A session that cannot be held to these fetches nothing.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | kSecureProtocolTls13;
+    if (!Sys().WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                sizeof(protocols))) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      if (!Sys().WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                  sizeof(protocols))) {
+        session_error_ = "Windows could not hold the connection to TLS 1.2 or later (error " +
+                         std::to_string(::GetLastError()) + "), so nothing is fetched.";
+        session_.reset();
+      }
+    }
   }
 }
 
 HttpFetcher::~HttpFetcher() = default;
 
 std::optional<std::string> HttpFetcher::CheckAddress(const std::wstring& url) {
-  return CheckFetchAddress(url);
+  return CheckFetchAddress(url, loopback_http_);
 }
 
 void HttpFetcher::Cancel() {
@@ -199,10 +219,10 @@ std::optional<std::string> HttpFetcher::Get(std::wstring url,
     return std::string("Windows' network or crypto libraries are missing, so updates cannot run.");
   }
   if (!session_) {
-    return HttpError("Opening the network", ::GetLastError());
+    return session_error_;
   }
   for (int redirects = 0;; ++redirects) {
-    if (std::optional<std::string> refused = CheckFetchAddress(url)) {
+    if (std::optional<std::string> refused = CheckFetchAddress(url, loopback_http_)) {
       return refused;
     }
     URL_COMPONENTS parts{};
@@ -326,12 +346,15 @@ std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
                                                     HANDLE file,
                                                     uint64_t have,
                                                     std::string* validator,
+                                                    const std::function<void(const std::string&)>& body_starts,
                                                     const std::function<void(uint64_t)>& progress,
                                                     bool* resumable) {
-  *resumable = false;
   if (have >= total || validator->empty()) {
     have = 0;
   }
+  // Until the file is cut below, it holds what it held: a first part when
+  // it holds anything (a failure to reach the server keeps it).
+  *resumable = have > 0;
   std::wstring headers;
   if (have > 0) {
     // If-Range: the rest only while the file is the one the first part came
@@ -350,12 +373,14 @@ std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
     const std::wstring expected = L"bytes " + std::to_wstring(have) + L"-" +
                                   std::to_wstring(total - 1) + L"/" + std::to_wstring(total);
     if (range != expected) {
+      *resumable = false;
       return "The server sent another part of " + Utf8FromWide(url) + " than was asked for.";
     }
   } else if (response.status == HTTP_STATUS_OK) {
     have = 0;
     std::optional<uint64_t> length = QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH);
     if (length && *length != total) {
+      *resumable = false;
       return Utf8FromWide(url) + " is not the size that the update feed gives.";
     }
   } else {
@@ -374,22 +399,24 @@ std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
   if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
     return "The download could not be written (error " + std::to_string(::GetLastError()) + ").";
   }
+  body_starts(*validator);
   progress(have);
+  // From here what the file holds is the server's file, up to where it
+  // stops; with a validator, a later fetch goes on from there.
+  *resumable = !validator->empty();
   std::vector<char> piece(kPieceBytes);
   for (;;) {
-    // From here what the file holds is the server's file, up to where it stops.
-    *resumable = !validator->empty();
     DWORD read = 0;
     if (!Sys().WinHttpReadData(request, piece.data(), kPieceBytes, &read)) {
       const DWORD error = ::GetLastError();
       return cancelled() ? std::string("Cancelled.")
                          : HttpError("Downloading " + Utf8FromWide(url), error);
     }
-    *resumable = false;
     if (read == 0) {
       break;
     }
     if (have + read > total) {
+      *resumable = false;
       return Utf8FromWide(url) + " is larger than the update feed says.";
     }
     DWORD written = 0;
@@ -403,7 +430,6 @@ std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
     progress(have);
   }
   if (have != total) {
-    *resumable = !validator->empty();
     return "The download of " + Utf8FromWide(url) + " ended early: the connection was dropped.";
   }
   return std::nullopt;

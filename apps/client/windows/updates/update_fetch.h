@@ -13,17 +13,20 @@
 // under way, so that a transfer blocked on the network ends at once (on
 // Windows; under Wine it ends at its timeout).
 
-// Null when `url` may be fetched: an https:// address, or an http:// one on
-// the loopback interface (127.0.0.1, [::1], localhost). Otherwise a short
-// English sentence.
-std::optional<std::string> CheckFetchAddress(const std::wstring& url);
+// Null when `url` may be fetched: an https:// address, or with
+// `loopback_http` (a build for the tests) an http:// one on the loopback
+// interface (127.0.0.1, [::1], localhost). Otherwise a short English
+// sentence.
+std::optional<std::string> CheckFetchAddress(const std::wstring& url, bool loopback_http);
 
 class HttpFetcher : public UpdateFetcher {
  public:
-  HttpFetcher();
+  // With `loopback_http`, plain http:// to the loopback interface too (a
+  // build for the tests).
+  explicit HttpFetcher(bool loopback_http);
   // Test entry point: how long a request may wait for each piece of an
   // answer.
-  explicit HttpFetcher(int receive_timeout_ms);
+  HttpFetcher(bool loopback_http, int receive_timeout_ms);
   ~HttpFetcher() override;
   HttpFetcher(const HttpFetcher&) = delete;
   HttpFetcher& operator=(const HttpFetcher&) = delete;
@@ -37,6 +40,7 @@ class HttpFetcher : public UpdateFetcher {
                                          HANDLE file,
                                          uint64_t have,
                                          std::string* validator,
+                                         const std::function<void(const std::string&)>& body_starts,
                                          const std::function<void(uint64_t)>& progress,
                                          bool* resumable) override;
   void Cancel() override;
@@ -54,7 +58,10 @@ class HttpFetcher : public UpdateFetcher {
   // Closes the request adopted, unless Cancel did.
   void CloseAdopted();
 
+  const bool loopback_http_;
   UniqueInternet session_;
+  // Why the session cannot fetch, when it cannot.
+  std::string session_error_;
   std::mutex mutex_;
   bool cancelled_ = false;
   // The request under way, closed by whichever of the worker and Cancel

@@ -28,16 +28,21 @@ class UpdateFetcher {
   // writing), going on after the `have` bytes it holds with a range request
   // when the server still serves the same file (the validator it gave for
   // it, kept in `validator`, which is updated); else from the start.
-  // `progress` is called with the bytes held so far. Null on success; on
-  // an error, `resumable` says whether what the file holds is a first part
-  // of the server's file that a later fetch may go on from.
-  virtual std::optional<std::string> FetchToFile(const std::wstring& url,
-                                                 uint64_t total,
-                                                 HANDLE file,
-                                                 uint64_t have,
-                                                 std::string* validator,
-                                                 const std::function<void(uint64_t)>& progress,
-                                                 bool* resumable) = 0;
+  // `body_starts` is called with the validator once the file is cut to
+  // where the body goes on and before any of it is written (so that it can
+  // be kept beside the file before the transfer can be cut off);
+  // `progress` with the bytes held so far. Null on success; on an error,
+  // `resumable` says whether what the file holds is still a first part of
+  // the server's file that a later fetch may go on from.
+  virtual std::optional<std::string> FetchToFile(
+      const std::wstring& url,
+      uint64_t total,
+      HANDLE file,
+      uint64_t have,
+      std::string* validator,
+      const std::function<void(const std::string&)>& body_starts,
+      const std::function<void(uint64_t)>& progress,
+      bool* resumable) = 0;
 
   // Ends the transfer under way at once (its call returns an error) and
   // refuses every later one.

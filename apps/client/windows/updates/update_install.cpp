@@ -21,6 +21,27 @@ std::wstring NoteValue(const std::wstring& note, const wchar_t* key) {
   return std::wstring(value.data(), length);
 }
 
+// True when `process` (started suspended) runs the image of the file open
+// on `file`: the same volume and file number.
+bool RunsFile(HANDLE process, HANDLE file) {
+  std::wstring image(32768, L'\0');
+  DWORD length = static_cast<DWORD>(image.size());
+  if (!::QueryFullProcessImageNameW(process, 0, image.data(), &length)) {
+    return false;
+  }
+  image.resize(length);
+  UniqueFile mapped(::CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION mapped_info{};
+  BY_HANDLE_FILE_INFORMATION checked_info{};
+  return mapped && ::GetFileInformationByHandle(mapped.get(), &mapped_info) &&
+         ::GetFileInformationByHandle(file, &checked_info) &&
+         mapped_info.dwVolumeSerialNumber == checked_info.dwVolumeSerialNumber &&
+         mapped_info.nFileIndexHigh == checked_info.nFileIndexHigh &&
+         mapped_info.nFileIndexLow == checked_info.nFileIndexLow;
+}
+
 }  // namespace
 
 std::string SetupResultText(DWORD code) {
@@ -50,10 +71,7 @@ std::variant<OwnedProcess, std::string> StartSetup(const std::wstring& file,
     return "The downloaded setup program could not be opened (error " +
            std::to_string(::GetLastError()) + ").";
   }
-  std::optional<std::string> changed = CheckAgainstFeed(held.get(), feed);
-  if (!changed) {
-    changed = trust.SamePublisher(held.get(), file, settings.program);
-  }
+  std::optional<std::string> changed = CheckSetupFile(held.get(), file, feed, settings, trust);
   if (changed) {
     held.reset();
     ::DeleteFileW(file.c_str());
@@ -73,13 +91,22 @@ std::variant<OwnedProcess, std::string> StartSetup(const std::wstring& file,
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        settings.folder.c_str(), &startup, &started)) {
+  if (!::CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, settings.folder.c_str(), &startup, &started)) {
     const DWORD error = ::GetLastError();
     ::DeleteFileW(note.c_str());
     return "The setup program could not be started (error " + std::to_string(error) + ").";
   }
-  return OwnedProcess(started);
+  OwnedProcess process(started);
+  // It runs only when the image that Windows mapped is the file checked.
+  if (!RunsFile(process.process.get(), held.get()) ||
+      ::ResumeThread(process.thread.get()) == static_cast<DWORD>(-1)) {
+    ::TerminateProcess(process.process.get(), 1);
+    ::DeleteFileW(note.c_str());
+    return std::string(
+        "The setup program that started is not the file that was checked; it was stopped.");
+  }
+  return process;
 }
 
 void ForgetInstall(const std::wstring& folder) {

@@ -22,10 +22,11 @@ class UpdateTrust;
 // What the setup program's exit code means, in a short English sentence.
 std::string SetupResultText(DWORD code);
 
-// Checks the setup program `file` again (size, SHA-256 and publisher, from a
-// handle that nobody may write to), notes the install and starts the setup
-// program silently from the file it checked. The started process, or a
-// short English sentence.
+// Checks the setup program `file` again (size, SHA-256, version and
+// publisher, from a handle that nobody may write to, rename or delete
+// through), notes the install and starts the setup program silently:
+// suspended, and let run only when the image that Windows mapped is the file
+// checked. The started process, or a short English sentence.
 std::variant<OwnedProcess, std::string> StartSetup(const std::wstring& file,
                                                    const UpdateFeed& feed,
                                                    const UpdateSettings& settings,

@@ -114,6 +114,12 @@ UpdateSettings ReadUpdateSettings() {
   }
   settings.program = ExecutablePath();
   settings.running = ProgramFileVersion(settings.program).value_or(BundleVersion{});
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  // 100-ns intervals since 1601; 11644473600 s from 1601 to 1970.
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  settings.now = static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+  settings.loopback_http = kUpdateLoopbackHttp;
   return settings;
 }
 

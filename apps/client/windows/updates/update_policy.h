@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ struct UpdateSettings {
   // The running orvell.exe and its version.
   std::wstring program;
   BundleVersion running;
+  // When the settings were read: seconds since 1970-01-01 00:00:00 UTC.
+  int64_t now = 0;
+  // Plain http:// to the loopback interface is fetched (a build for the
+  // tests only; a release fetches https:// alone).
+  bool loopback_http = false;
 };
 
 // The administrator's values under Software\Policies\Orvell, of the machine

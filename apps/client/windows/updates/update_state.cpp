@@ -23,10 +23,11 @@ const char* UpdateStageName(UpdateStage stage) {
 }
 
 std::optional<UpdateStage> NextUpdateStage(UpdateStage stage, UpdateEvent event) {
-  // A check runs from a stage at rest; a ready update waits for its
-  // install, and an install for its end.
+  // A check runs from a stage at rest, a ready update among them (checked
+  // again against the feed while it waits); an install waits for its end.
   const bool at_rest = stage == UpdateStage::kOff || stage == UpdateStage::kIdle ||
-                       stage == UpdateStage::kUpdated || stage == UpdateStage::kFailed;
+                       stage == UpdateStage::kReady || stage == UpdateStage::kUpdated ||
+                       stage == UpdateStage::kFailed;
   const bool working = stage == UpdateStage::kChecking || stage == UpdateStage::kDownloading;
   switch (event) {
     case UpdateEvent::kCheck:

@@ -163,34 +163,62 @@ void Updater::Check() {
       return;
     }
   }
-  settings_ = services_.read_settings();
-  if (settings_.feed_url.empty()) {
-    UpdateState off;
-    off.error = settings_.off_reason;
-    if (state_.stage != UpdateStage::kOff || state_.error != off.error) {
-      Apply(UpdateEvent::kTurnedOff, off);
-    }
+  if (awaiting_install_result_) {
+    // What the last install did comes first: the check runs once it is read.
+    check_after_install_result_ = true;
+    return;
+  }
+  if (TurnOffByPolicy()) {
     return;
   }
   // The last check's worker has told its outcome: it has ended, or ends now.
   JoinWorker();
   shared_->worker_done = false;
   const uint64_t check = ++check_;
+  // A ready update is checked again; while the feed cannot be reached, it
+  // stays ready.
+  rechecked_ready_.reset();
+  if (state_.stage == UpdateStage::kReady) {
+    rechecked_ready_ = std::make_unique<UpdateState>(state_);
+  }
   Apply(UpdateEvent::kCheck, UpdateState());
-  fetcher_ = services_.make_fetcher();
+  fetcher_ = services_.make_fetcher(settings_);
   worker_ = std::thread([shared = shared_, fetcher = fetcher_, trust = services_.trust,
                          settings = settings_, check]() {
     CallAtBoundary([&]() {
-      CheckOutcome outcome =
-          CheckAndDownload(settings, *fetcher, *trust, [&](const UpdateState& progress) {
+      CheckOutcome outcome = CheckAndDownload(
+          settings, *fetcher, *trust,
+          [&](const UpdateState& progress) {
             CheckOutcome news;
             news.state = progress;
             shared->Tell(check, std::move(news), true);
+          },
+          [&]() {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            return shared->cancelled;
           });
       shared->Tell(check, std::move(outcome), false);
     });
     shared->worker_done = true;
   });
+}
+
+bool Updater::TurnOffByPolicy() {
+  settings_ = services_.read_settings();
+  if (!settings_.feed_url.empty()) {
+    return false;
+  }
+  UpdateState off;
+  off.error = settings_.off_reason;
+  if (state_.stage == UpdateStage::kReady) {
+    // Switched off while an update waited: it is not installed, and goes.
+    RemoveDownloads(settings_.folder, std::wstring());
+    ready_feed_.reset();
+  }
+  if (state_.stage != UpdateStage::kOff || state_.error != off.error) {
+    Apply(UpdateEvent::kTurnedOff, off);
+  }
+  return true;
 }
 
 void Updater::OnWorkerNews() {
@@ -204,10 +232,21 @@ void Updater::OnWorkerNews() {
     setup_exit.swap(shared_->setup_exit);
   }
   if (news && news_check == check_) {
+    if (news->feed_unreached && rechecked_ready_ && ready_feed_) {
+      // The feed could not be fetched: the update checked before still waits.
+      news->state = *rechecked_ready_;
+    }
     const UpdateEvent event = EventOfNews(news->state.stage);
-    if (event == UpdateEvent::kDownloaded && NextUpdateStage(state_.stage, event)) {
+    if (event == UpdateEvent::kDownloaded && NextUpdateStage(state_.stage, event) &&
+        !news->ready_file.empty()) {
       ready_file_ = news->ready_file;
       ready_feed_ = std::make_unique<UpdateFeed>(news->ready_feed);
+    }
+    if (event != UpdateEvent::kDownloading) {
+      rechecked_ready_.reset();
+      if (event != UpdateEvent::kDownloaded) {
+        ready_feed_.reset();
+      }
     }
     Apply(event, std::move(news->state));
   }
@@ -226,6 +265,10 @@ void Updater::OnWorkerNews() {
 std::optional<std::string> Updater::Install(bool restart) {
   if (state_.stage != UpdateStage::kReady || !ready_feed_) {
     return std::string("No update is ready to install.");
+  }
+  // The policy as it is now: switched off since the check, nothing installs.
+  if (TurnOffByPolicy()) {
+    return state_.error;
   }
   std::variant<OwnedProcess, std::string> started =
       StartSetup(ready_file_, *ready_feed_, settings_, *services_.trust);
@@ -256,14 +299,24 @@ std::optional<std::string> Updater::Install(bool restart) {
 bool Updater::ReadInstallResult() {
   LastInstall last = ReadLastInstall(settings_.folder, settings_.running);
   if (last.result == LastInstall::Result::kPending) {
+    awaiting_install_result_ = true;
     return false;
   }
+  awaiting_install_result_ = false;
   if (last.result == LastInstall::Result::kReported) {
     Apply(last.state.stage == UpdateStage::kUpdated ? UpdateEvent::kLastInstallUpdated
                                                     : UpdateEvent::kLastInstallFailed,
           std::move(last.state));
   }
+  CheckAskedMeanwhile();
   return true;
+}
+
+void Updater::CheckAskedMeanwhile() {
+  if (check_after_install_result_) {
+    check_after_install_result_ = false;
+    Check();
+  }
 }
 
 void Updater::GiveUpInstallResult() {
@@ -271,13 +324,17 @@ void Updater::GiveUpInstallResult() {
   UpdateState failed;
   failed.error = "The setup program did not report how the update went.";
   Apply(UpdateEvent::kLastInstallFailed, failed);
+  awaiting_install_result_ = false;
+  CheckAskedMeanwhile();
 }
 
 std::unique_ptr<Updater> MakeSystemUpdater(std::function<void()> wake,
                                            std::function<void(const UpdateState&)> on_change) {
   Updater::Services services;
   services.read_settings = &ReadUpdateSettings;
-  services.make_fetcher = []() { return std::make_unique<HttpFetcher>(); };
+  services.make_fetcher = [](const UpdateSettings& settings) {
+    return std::make_unique<HttpFetcher>(settings.loopback_http);
+  };
   services.trust = SystemUpdateTrust();
   return std::make_unique<Updater>(std::move(services), std::move(wake), std::move(on_change));
 }

@@ -29,8 +29,8 @@ class Updater {
     // The settings, read again before every check (an administrator's
     // policy applies from the next check on).
     std::function<UpdateSettings()> read_settings;
-    // A fetcher for one check.
-    std::function<std::unique_ptr<UpdateFetcher>()> make_fetcher;
+    // A fetcher for one check with these settings.
+    std::function<std::unique_ptr<UpdateFetcher>(const UpdateSettings&)> make_fetcher;
     std::shared_ptr<UpdateTrust> trust;
   };
 
@@ -49,14 +49,17 @@ class Updater {
   const UpdateState& state() const { return state_; }
 
   // Starts a check (and the download of what it finds) where the stage
-  // takes one; says "off" when updates are off.
+  // takes one, a ready update's included; says "off" when updates are off
+  // (a ready update then goes). While the result of the last install is
+  // awaited, the check waits for it.
   void Check();
 
   // Takes what the worker and the setup program's end have told since.
   void OnWorkerNews();
 
-  // Installs the ready update: checks the setup program again from a handle
-  // that nobody may write to, notes what is installed for the host that
+  // Installs the ready update: reads the policy again (switched off, the
+  // update goes and nothing installs), checks the setup program again from
+  // a handle that nobody may write to, notes what is installed for the host that
   // comes back, and starts the setup program silently. With `restart` the
   // host is running (the setup program ends it and brings it back as it
   // was), and its end is watched; without, the host has ended. Null once
@@ -64,7 +67,8 @@ class Updater {
   std::optional<std::string> Install(bool restart);
 
   // At start: what a setup that an earlier host started reported. False
-  // when its result is not written yet (call again later).
+  // when its result is not written yet (call again later); checks wait
+  // until it is read or given up.
   bool ReadInstallResult();
   // Gives up waiting for that result.
   void GiveUpInstallResult();
@@ -78,6 +82,10 @@ class Updater {
   bool Apply(UpdateEvent event, UpdateState next);
   void SetState(UpdateState state);
   void JoinWorker();
+  // Reads the settings again; true (and "off") when updates are now off.
+  bool TurnOffByPolicy();
+  // Runs the check asked for while the last install's result was awaited.
+  void CheckAskedMeanwhile();
 
   Services services_;
   UpdateSettings settings_;
@@ -91,6 +99,10 @@ class Updater {
   // The checked setup program and its feed, while the state is ready.
   std::wstring ready_file_;
   std::unique_ptr<UpdateFeed> ready_feed_;
+  // The ready state that the check under way checks again.
+  std::unique_ptr<UpdateState> rechecked_ready_;
+  bool awaiting_install_result_ = false;
+  bool check_after_install_result_ = false;
   // A setup program started while this host runs, and the wait for its end.
   OwnedProcess setup_;
   UniqueWait setup_wait_;
