@@ -318,6 +318,11 @@ if "$root/tools/package" --release --keys "$work/release-keys.pem" --out "$work/
   grep -qaF "$(sed -n 2p "$build/update-test-key/public.pem")" "$release_host" &&
     fail "the release build trusts the throwaway key"
   [[ -e "$work/release/OrvellSetup-$VERSION-x64.exe" ]] || fail "no setup program of the release build"
+  # Plain http to the loopback (the tests' update server) is for the tests'
+  # builds only: a release fetches https:// alone.
+  grep -q "kUpdateLoopbackHttp = false;" \
+    "$root/build/windows-release/apps/client/windows/updates/keys/update_keys.h" ||
+    fail "the release build fetches plain http from the loopback"
 else
   tail -n 20 "$work/release.log" >&2
   fail "packaging a release build"

@@ -318,6 +318,43 @@ TEST_F(UpdateTest, DroppedDownloadResumesAndTheTrayItemInstallsIt) {
   EndHostsOf(folder_);
 }
 
+// Two hosts of one user (two settings files) share the updates folder: the
+// second takes the first's finished download (checked, not fetched again),
+// and one install replaces the program under both and brings it back once.
+TEST_F(UpdateTest, TwoHostsOfOneUserShareTheDownloadAndOneInstall) {
+  SetUpdatePolicy(Feed(L"good"));
+  auto shown = StartInstalled();
+  TempDir other_settings;
+  HostOptions other;
+  other.environment[L"APPDATA"] = other_settings.path();
+  auto hidden = StartHiddenInTray(folder_, other);
+  PortClient client;
+  UpdateStateSeen first = CheckUntilReady(client, shown->view());
+  ASSERT_EQ(first.state, "ready") << first.Text("error");
+  UpdateStateSeen second = CheckUntilReady(client, hidden->view());
+  ASSERT_EQ(second.state, "ready") << second.Text("error");
+  EXPECT_EQ(second.Text("version"), Utf8FromWide(version_));
+  EXPECT_EQ(SiteRequests("/good/setup.exe").size(), 1u) << "the second host downloaded again";
+  EXPECT_EQ(UpdateFiles(), std::vector<std::wstring>{L"OrvellSetup-" + version_ + L".exe"});
+
+  EXPECT_EQ(CallUpdate(client, shown->view(), "installUpdate").state, "installing");
+  EXPECT_EQ(shown->WaitExit(), 0u);
+  EXPECT_EQ(hidden->WaitExit(), 0u);
+  ASSERT_TRUE(WaitUntil(
+      [&]() {
+        return UninstallValue(L"DisplayVersion") == version_ && HostsOf(folder_).size() == 1 &&
+               HostsOf(folder_).front().visible;
+      },
+      60000))
+      << InstallTrace(folder_);
+  UpdateStateSeen updated =
+      WaitForUpdateState(client, HostsOf(folder_).front().window, {"updated", "failed"});
+  EXPECT_EQ(updated.state, "updated") << updated.Text("error");
+  EXPECT_EQ(SiteRequests("/good/setup.exe").size(), 1u);
+  EXPECT_EQ(HostsOf(folder_).size(), 1u);
+  EndHostsOf(folder_);
+}
+
 // "退出" with an update ready installs it quietly and starts nothing again.
 TEST_F(UpdateTest, ExitWithAnUpdateReadyInstallsItAndStartsNothing) {
   SetUpdatePolicy(Feed(L"good"));
