@@ -83,20 +83,37 @@ package --bundle "$work/newer-bundle" --version "$newer_version" --out "$work/ne
 package --bundle "$build/bundle" --version "$VERSION" --helper "$build/bin/vanishing_helper.exe" \
   --out "$work/vanishing"
 
-# Signing: a throwaway code-signing certificate whose key has a password,
-# and another publisher's.
+# Signing: a small test authority that issues two publishers (the
+# program's, and a renewal whose subject changed), and two self-signed
+# certificates: one of the program's subject (another issuer) and another
+# publisher's. Every key has a password.
 echo "throwaway-$$" >"$work/pass.txt"
-make_cert() {
-  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$1" \
+make_cert() {  # FILE SUBJECT: self-signed
+  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$2" \
     -addext "extendedKeyUsage=codeSigning" -keyout "$work/$1.key" -out "$work/$1.pem" \
     -passout "file:$work/pass.txt" 2>/dev/null
 }
-make_cert orvell-test-signing && make_cert someone-else || fail "making the certificates"
+issue_cert() {  # NAME: issued by the test authority; NAME.pem holds it and the authority's
+  openssl req -newkey rsa:2048 -sha256 -subj "/CN=$1" -keyout "$work/$1.key" -out "$work/$1.csr" \
+    -passout "file:$work/pass.txt" 2>/dev/null &&
+    openssl x509 -req -in "$work/$1.csr" -CA "$work/orvell-test-ca.pem" -CAkey "$work/orvell-test-ca.key" \
+      -passin "file:$work/pass.txt" -CAcreateserial -days 2 -sha256 \
+      -extfile <(printf 'extendedKeyUsage=codeSigning\nbasicConstraints=CA:FALSE\n') \
+      -out "$work/$1.leaf.pem" 2>/dev/null &&
+    cat "$work/$1.leaf.pem" "$work/orvell-test-ca.pem" >"$work/$1.pem"
+}
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=orvell-test-ca" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -keyout "$work/orvell-test-ca.key" -out "$work/orvell-test-ca.pem" -passout "file:$work/pass.txt" 2>/dev/null &&
+  issue_cert orvell-test-signing && issue_cert orvell-renewed &&
+  make_cert other-issuer orvell-test-signing && make_cert someone-else someone-else ||
+  fail "making the certificates"
 # The tests sign builds that trust the tests' throwaway update key.
-signing=(--cert "$work/orvell-test-signing.pem" --key "$work/orvell-test-signing.key"
-  --pass-file "$work/pass.txt" --test-key-ok)
-other_signing=(--cert "$work/someone-else.pem" --key "$work/someone-else.key"
-  --pass-file "$work/pass.txt" --test-key-ok)
+signing_with() {  # FILE
+  echo --cert "$work/$1.pem" --key "$work/$1.key" --pass-file "$work/pass.txt" --test-key-ok
+}
+read -r -a signing <<<"$(signing_with orvell-test-signing)"
+read -r -a other_signing <<<"$(signing_with someone-else)"
 
 # Updates: the older version and the build's, signed by the publisher (the
 # build's with its 320 assets), and the build's signed by someone else.
@@ -104,6 +121,10 @@ package --bundle "$work/previous-bundle" --version "$previous_version" "${signin
   --out "$work/signed-previous"
 package --bundle "$work/bundle" --version "$VERSION" "${signing[@]}" --out "$work/signed-update"
 package --bundle "$work/bundle" --version "$VERSION" "${other_signing[@]}" --out "$work/other-signed"
+read -r -a args <<<"$(signing_with other-issuer)"
+package --bundle "$work/bundle" --version "$VERSION" "${args[@]}" --out "$work/other-issuer"
+read -r -a args <<<"$(signing_with orvell-renewed)"
+package --bundle "$work/bundle" --version "$VERSION" "${args[@]}" --out "$work/renewed"
 signed_update=$work/signed-update/OrvellSetup-$VERSION-x64.exe
 
 # The loopback server of the update site, for every case; it stops by itself
@@ -119,16 +140,18 @@ base=http://127.0.0.1:$(cat "$work/site.port")
 feed_key=$build/update-test-key/private.pem
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/other-feed-key.pem"
 
-# feed DIR SETUP VERSION [KEY]: DIR/feed.json and its signature, naming
-# $base/DIR/setup.exe of SETUP's size and SHA-256 (without the release
-# script's refusal of an unsigned setup program, which these cases need).
+# feed DIR SETUP VERSION [KEY [PUBLISHER]]: DIR/feed.json and its signature,
+# naming $base/DIR/setup.exe of SETUP's size and SHA-256 (without the
+# release script's refusal of an unsigned setup program, which these cases
+# need), and PUBLISHER when given.
 feed() {
-  local dir=$site/$1 setup=$2 version=$3 key=${4:-$feed_key}
+  local dir=$site/$1 setup=$2 version=$3 key=${4:-$feed_key} publisher=${5:-}
   mkdir -p "$dir"
-  printf '{"version": "%s", "url": "%s", "size": %d, "sha256": "%s",\n "notes": {"zh": "%s", "en": "%s"},\n "published": "%s", "expires": "%s"}\n' \
+  printf '{"version": "%s", "url": "%s", "size": %d, "sha256": "%s",\n "notes": {"zh": "%s", "en": "%s"},\n "published": "%s", "expires": "%s"%s}\n' \
     "$version" "$base/$1/setup.exe" "$(stat -c %s "$setup")" "$(sha256sum "$setup" | cut -d' ' -f1)" \
     "提醒更准时。" "Reminders on time." "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
-    "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)" >"$dir/feed.json"
+    "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)" \
+    "${publisher:+, \"publisher\": \"$publisher\"}" >"$dir/feed.json"
   openssl dgst -sha256 -sign "$key" -out "$dir/feed.json.sig" "$dir/feed.json"
 }
 # The release script writes the good feed, and refuses an unsigned setup program.
@@ -136,7 +159,7 @@ mkdir -p "$site/good"
 cp "$signed_update" "$site/good/setup.exe"
 "$root/tools/release-feed" --setup "$signed_update" --version "$VERSION" --url "$base/good/setup.exe" \
   --key "$feed_key" --notes-zh "提醒更准时。" --notes-en "Reminders on time." --valid-days 30 \
-  --out "$site/good/feed.json" --ca "$work/orvell-test-signing.pem" >/dev/null ||
+  --out "$site/good/feed.json" --ca "$work/orvell-test-ca.pem" >/dev/null ||
   fail "tools/release-feed refused a signed setup program"
 # Dated: published now (within the minute), valid for the days given.
 python3 - "$site/good/feed.json" <<'PY' || fail "tools/release-feed did not date the feed for 30 days"
@@ -152,7 +175,7 @@ PY
 # A feed must name the setup program's own version.
 if "$root/tools/release-feed" --setup "$signed_update" --version "$newer_version" \
   --url "$base/x/setup.exe" --key "$feed_key" --notes-zh "x" --notes-en "x" --valid-days 30 \
-  --out "$work/mismatch-feed.json" --ca "$work/orvell-test-signing.pem" 2>"$work/release-feed.log"; then
+  --out "$work/mismatch-feed.json" --ca "$work/orvell-test-ca.pem" 2>"$work/release-feed.log"; then
   fail "tools/release-feed published a feed whose version is not the setup program's"
 fi
 grep -q "is version $VERSION, not $newer_version" "$work/release-feed.log" ||
@@ -160,7 +183,7 @@ grep -q "is version $VERSION, not $newer_version" "$work/release-feed.log" ||
 if "$root/tools/release-feed" --setup "$work/current/OrvellSetup-$VERSION-x64.exe" --version "$VERSION" \
   --url "$base/x/setup.exe" --key "$feed_key" --notes-zh "x" --notes-en "x" --valid-days 30 \
   --out "$work/unsigned-feed.json" \
-  --ca "$work/orvell-test-signing.pem" 2>"$work/release-feed.log"; then
+  --ca "$work/orvell-test-ca.pem" 2>"$work/release-feed.log"; then
   fail "tools/release-feed published an unsigned setup program"
 fi
 grep -q "carries no valid Authenticode signature" "$work/release-feed.log" ||
@@ -188,6 +211,18 @@ feed unsigned "$work/current/OrvellSetup-$VERSION-x64.exe" "$VERSION"
 cp "$work/current/OrvellSetup-$VERSION-x64.exe" "$site/unsigned/setup.exe"
 feed other-publisher "$work/other-signed/OrvellSetup-$VERSION-x64.exe" "$VERSION"
 cp "$work/other-signed/OrvellSetup-$VERSION-x64.exe" "$site/other-publisher/setup.exe"
+# The program's subject from another issuer; the authority's other subject,
+# refused unless the feed names it.
+feed other-issuer "$work/other-issuer/OrvellSetup-$VERSION-x64.exe" "$VERSION"
+cp "$work/other-issuer/OrvellSetup-$VERSION-x64.exe" "$site/other-issuer/setup.exe"
+feed other-subject "$work/renewed/OrvellSetup-$VERSION-x64.exe" "$VERSION"
+cp "$work/renewed/OrvellSetup-$VERSION-x64.exe" "$site/other-subject/setup.exe"
+mkdir -p "$site/renewed"
+cp "$work/renewed/OrvellSetup-$VERSION-x64.exe" "$site/renewed/setup.exe"
+"$root/tools/release-feed" --setup "$site/renewed/setup.exe" --version "$VERSION" \
+  --url "$base/renewed/setup.exe" --key "$feed_key" --notes-zh "续期。" --notes-en "Renewed." \
+  --valid-days 30 --publisher "CN=orvell-renewed" --out "$site/renewed/feed.json" \
+  --ca "$work/orvell-test-ca.pem" >/dev/null || fail "tools/release-feed refused to name the publisher"
 feed same "$signed_update" "$previous_version"
 cp "$signed_update" "$site/same/setup.exe"
 feed older "$signed_update" 0.0.1+1
@@ -363,14 +398,14 @@ for file in "$setup" "$work/unzipped/orvell.exe" "$work/unzipped/flutter_windows
   "$work/unzipped/flutter_secure_storage_windows_plugin.dll" \
   "$work/unzipped/flutter_timezone_plugin.dll" "$work/unpacked/\$PLUGINSDIR/setup_helper.exe" \
   "${uninstaller:-missing-uninstaller}"; do
-  osslsigncode verify -CAfile "$work/orvell-test-signing.pem" -in "$file" >/dev/null 2>&1 ||
+  osslsigncode verify -CAfile "$work/orvell-test-ca.pem" -in "$file" >/dev/null 2>&1 ||
     fail "signature of $(basename "$file") does not verify"
   osslsigncode verify -CAfile "$work/someone-else.pem" -in "$file" >/dev/null 2>&1 &&
     fail "signature of $(basename "$file") verifies against another certificate"
 done
 rm -rf "$prefix"
 prefix=
-osslsigncode verify -CAfile "$work/orvell-test-signing.pem" \
+osslsigncode verify -CAfile "$work/orvell-test-ca.pem" \
   -in "$work/unsigned/OrvellSetup-$VERSION-x64.exe" >/dev/null 2>&1 &&
   fail "an unsigned setup program verifies"
 

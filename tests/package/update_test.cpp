@@ -355,6 +355,17 @@ TEST_F(UpdateTest, TwoHostsOfOneUserShareTheDownloadAndOneInstall) {
   EndHostsOf(folder_);
 }
 
+// A renewal whose subject changed is taken when the signed feed names it.
+TEST_F(UpdateTest, RenewedPublisherNamedByTheFeedIsTaken) {
+  SetUpdatePolicy(Feed(L"renewed"));
+  auto host = StartInstalled();
+  PortClient client;
+  UpdateStateSeen ready = CheckUntilReady(client, host->view());
+  EXPECT_EQ(ready.state, "ready") << ready.Text("error");
+  EXPECT_EQ(UpdateFiles(), std::vector<std::wstring>{L"OrvellSetup-" + version_ + L".exe"});
+  EndHostsOf(folder_);
+}
+
 // "退出" with an update ready installs it quietly and starts nothing again.
 TEST_F(UpdateTest, ExitWithAnUpdateReadyInstallsItAndStartsNothing) {
   SetUpdatePolicy(Feed(L"good"));
@@ -406,6 +417,12 @@ TEST_F(UpdateTest, UpdatesThatDoNotCheckAreRefusedAndNothingIsKept) {
            {L"size", "failed", "not the size"},
            {L"unsigned", "failed", "is not signed"},
            {L"other-publisher", "failed", "another publisher"},
+           // The program's subject, from another issuer; the program's
+           // issuer, another subject (a renewal that the feed does not name).
+           {L"other-issuer", "failed", "another publisher (CN=orvell-test-signing, issued by "
+                                       "CN=orvell-test-signing)"},
+           {L"other-subject", "failed", "another publisher (CN=orvell-renewed, issued by "
+                                        "CN=orvell-test-ca)"},
            {L"same", "idle", ""},
            {L"older", "idle", ""},
            {L"plain-http", "failed",

@@ -158,6 +158,12 @@ TEST(UpdateFeedTest, FeedGivesTheUpdateAndItsNotes) {
   // As `date -u -d 2026-12-17T09:30:00Z +%s` counts.
   EXPECT_EQ(feed.published, 1797499800);
   EXPECT_EQ(feed.expires, 1800091800);
+  EXPECT_EQ(feed.publisher, "") << "none named: the running program's signer is the rule";
+  std::string named = kFeed;
+  named.insert(named.rfind('}'), ", \"publisher\": \"CN=Orvell Renewed, O=Orvell\"");
+  parsed = ParseUpdateFeed(named);
+  ASSERT_TRUE(std::holds_alternative<UpdateFeed>(parsed)) << std::get<std::string>(parsed);
+  EXPECT_EQ(std::get<UpdateFeed>(parsed).publisher, "CN=Orvell Renewed, O=Orvell");
 }
 
 // Feed times as `date -u +%s` counts them, both ways; what is not the one
@@ -218,6 +224,8 @@ TEST(UpdateFeedTest, DamagedFeedIsRefusedWithWhatIsWrong) {
            {replaced("2026-12-17T09:30:00Z", "17 December 2026"), "publication and expiry times"},
            {replaced("2027-01-16T09:30:00Z", "2026-12-17T09:30:00Z"),
             "publication and expiry times"},
+           {replaced("\"later\"", "\"publisher\""), "names its publisher"},
+           {replaced("\"later\": [1, 2]", "\"publisher\": \"\""), "names its publisher"},
        }) {
     std::variant<UpdateFeed, std::string> parsed = ParseUpdateFeed(c.document);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.document.substr(0, 80);

@@ -217,8 +217,10 @@ class ScriptedTrust : public UpdateTrust {
   bool ProgramSigned(const std::wstring&) override { return true; }
   std::optional<std::string> SamePublisher(HANDLE,
                                            const std::wstring&,
-                                           const std::wstring&) override {
-    if (other_publisher) {
+                                           const std::wstring&,
+                                           const std::string& feed_publisher) override {
+    // A feed that names the other publisher lets it in.
+    if (other_publisher && feed_publisher != "CN=Orvell Renewed") {
       return std::string("The downloaded setup program is signed by another publisher.");
     }
     return std::nullopt;
@@ -275,13 +277,16 @@ class UpdaterTest : public testing::Test {
   // setup program.
   void Publish(const std::string& version,
                const std::string& published = "2026-12-17T09:30:00Z",
-               const std::string& expires = "2027-01-16T09:30:00Z") {
+               const std::string& expires = "2027-01-16T09:30:00Z",
+               const std::string& publisher = "") {
     const std::string feed = std::string("{\"version\": \"") + version + "\", \"url\": \"" +
                              kSetupUrl + "\", \"size\": " + std::to_string(script_.setup.size()) +
                              ", \"sha256\": \"" + Hex(*Sha256Of(script_.setup)) +
                              "\", \"notes\": {\"zh\": \"修复\", \"en\": \"Fixes\"}" +
                              ", \"published\": \"" + published + "\", \"expires\": \"" +
-                             expires + "\"}";
+                             expires + "\"" +
+                             (publisher.empty() ? "" : ", \"publisher\": \"" + publisher + "\"") +
+                             "}";
     script_.texts[kFeedUrl] = feed;
     script_.texts[std::string(kFeedUrl) + ".sig"] = "signed";
   }
@@ -356,6 +361,13 @@ TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
        "SHA-256 differs"},
       {"other publisher", [](UpdaterTest* t) { t->trust_->other_publisher = true; }, "failed",
        "another publisher"},
+      {"other publisher named by the feed",
+       [](UpdaterTest* t) {
+         t->trust_->other_publisher = true;
+         t->Publish("0.2.0+7", "2026-12-17T09:30:00Z", "2027-01-16T09:30:00Z",
+                    "CN=Orvell Renewed");
+       },
+       "ready", ""},
       {"updates off", [](UpdaterTest* t) { t->settings_.feed_url.clear(); }, "off", ""},
       {"feed expired", [](UpdaterTest* t) { t->settings_.now = 1800091800; }, "failed",
        "The update feed expired at 2027-01-16T09:30:00Z"},

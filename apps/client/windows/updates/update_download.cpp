@@ -104,7 +104,7 @@ std::optional<std::string> CheckSetupFile(HANDLE file,
            (version ? "version " + BundleVersionText(*version) : std::string("of no version")) +
            ", not " + BundleVersionText(feed.version) + " as the update feed says.";
   }
-  return trust.SamePublisher(file, path, settings.program);
+  return trust.SamePublisher(file, path, settings.program, feed.publisher);
 }
 
 CheckOutcome CheckAndDownload(const UpdateSettings& settings,

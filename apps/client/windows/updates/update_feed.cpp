@@ -7,6 +7,7 @@
 namespace {
 
 constexpr size_t kMaxNoteBytes = 4096;
+constexpr size_t kMaxPublisherBytes = 1024;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9')
@@ -164,5 +165,14 @@ std::variant<UpdateFeed, std::string> ParseUpdateFeed(std::string_view document)
   }
   feed.published = *published_at;
   feed.expires = *expires_at;
+
+  auto publisher = root.find("publisher");
+  if (publisher != root.end()) {
+    if (!publisher->is_string() || publisher->get<std::string>().empty() ||
+        publisher->get<std::string>().size() > kMaxPublisherBytes) {
+      return std::string("The update feed names its publisher, but not as a certificate subject.");
+    }
+    feed.publisher = publisher->get<std::string>();
+  }
   return feed;
 }

@@ -24,7 +24,10 @@
 // past its expiry, and one published before the newest that it accepted,
 // so that a server that keeps serving an old signed feed can neither freeze
 // a copy on an old version nor take it back to one. Other members are
-// ignored, so that a later feed can add some.
+// ignored, so that a later feed can add some. A feed may also name the
+// publisher, "publisher": "CN=..., O=..." (the subject of the certificate
+// that signs the setup program): a renewal whose subject changes is
+// announced that way, by the feed that Orvell's key signs.
 struct UpdateFeed {
   BundleVersion version;
   std::string url;
@@ -35,6 +38,10 @@ struct UpdateFeed {
   // Seconds since 1970-01-01 00:00:00 UTC.
   int64_t published = 0;
   int64_t expires = 0;
+  // The subject of the certificate that signs the setup program, as Windows
+  // writes a name ("CN=..., O=..."); empty when the feed names none (the
+  // running program's signer is the rule then).
+  std::string publisher;
 };
 
 // The largest feed document and signature that are fetched, and the largest

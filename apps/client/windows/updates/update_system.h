@@ -28,6 +28,7 @@
   X(L"crypt32.dll", CertDuplicateCertificateContext) \
   X(L"crypt32.dll", CertFreeCertificateContext)      \
   X(L"crypt32.dll", CertCompareCertificateName)      \
+  X(L"crypt32.dll", CertNameToStrW)                  \
   X(L"wintrust.dll", WinVerifyTrust)                 \
   X(L"wintrust.dll", WTHelperProvDataFromStateData)  \
   X(L"wintrust.dll", WTHelperGetProvSignerFromChain) \

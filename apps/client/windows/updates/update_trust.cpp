@@ -9,12 +9,17 @@
 
 #include <memory>
 
+#include "text.h"
+
 namespace {
 
 // Verifies the Authenticode signature of the file (`file` when given, else
-// opened by `path`); the signer's certificate on success, else the code
-// that WinVerifyTrust gave (in `status`).
-UniqueCertificate VerifiedSigner(HANDLE file, const std::wstring& path, LONG* status) {
+// opened by `path`), the chain to a trusted root included, and with
+// `revocation` whether a certificate of the chain is revoked, from what
+// Windows has cached only (no fetch on the path of an install); the
+// signer's certificate on success, else the code that WinVerifyTrust gave
+// (in `status`).
+UniqueCertificate VerifyOnce(HANDLE file, const std::wstring& path, bool revocation, LONG* status) {
   WINTRUST_FILE_INFO file_info{};
   file_info.cbStruct = sizeof(file_info);
   file_info.pcwszFilePath = path.c_str();
@@ -22,14 +27,13 @@ UniqueCertificate VerifiedSigner(HANDLE file, const std::wstring& path, LONG* st
   WINTRUST_DATA data{};
   data.cbStruct = sizeof(data);
   data.dwUIChoice = WTD_UI_NONE;
-  // Revocation is not asked for: it would reach the network on the path of
-  // an install and fail behind some proxies; the publisher and the hash in
-  // the signed feed already pin the file.
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.fdwRevocationChecks = revocation ? WTD_REVOKE_WHOLECHAIN : WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file_info;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
+  data.dwProvFlags = revocation ? WTD_CACHE_ONLY_URL_RETRIEVAL |
+                                      WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT
+                                : WTD_REVOCATION_CHECK_NONE;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   *status = Sys().WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   UniqueCertificate signer;
@@ -49,6 +53,32 @@ UniqueCertificate VerifiedSigner(HANDLE file, const std::wstring& path, LONG* st
   return signer;
 }
 
+// As VerifyOnce, revocation asked of the cache: a certificate known to be
+// revoked fails; one whose status the cache does not hold passes on its
+// chain (the hash in the signed feed pins the file all the same).
+UniqueCertificate VerifiedSigner(HANDLE file, const std::wstring& path, LONG* status) {
+  UniqueCertificate signer = VerifyOnce(file, path, true, status);
+  if (!signer && (*status == CRYPT_E_REVOCATION_OFFLINE || *status == CRYPT_E_NO_REVOCATION_CHECK ||
+                  *status == CERT_E_REVOCATION_FAILURE)) {
+    signer = VerifyOnce(file, path, false, status);
+  }
+  return signer;
+}
+
+// A certificate name as Windows writes it: "CN=..., O=...".
+std::string NameText(const CERT_NAME_BLOB& name) {
+  CERT_NAME_BLOB copy = name;
+  const DWORD type = CERT_X500_NAME_STR;
+  const DWORD length = Sys().CertNameToStrW(X509_ASN_ENCODING, &copy, type, nullptr, 0);
+  if (length <= 1) {
+    return std::string();
+  }
+  std::wstring text(length, L'\0');
+  Sys().CertNameToStrW(X509_ASN_ENCODING, &copy, type, text.data(), length);
+  text.resize(length - 1);
+  return Utf8FromWide(text);
+}
+
 // "0x800B0100"
 std::string StatusText(LONG status) {
   char text[16];
@@ -63,7 +93,8 @@ bool CarriesValidSignature(const std::wstring& path) {
 
 std::optional<std::string> CheckSamePublisher(HANDLE file,
                                               const std::wstring& path,
-                                              const std::wstring& reference) {
+                                              const std::wstring& reference,
+                                              const std::string& feed_publisher) {
   LONG status = 0;
   UniqueCertificate own = VerifiedSigner(nullptr, reference, &status);
   if (!own) {
@@ -73,14 +104,27 @@ std::optional<std::string> CheckSamePublisher(HANDLE file,
   }
   UniqueCertificate signer = VerifiedSigner(file, path, &status);
   if (!signer) {
-    return status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN
-               ? std::string("The downloaded setup program is not signed.")
-               : "The downloaded setup program's signature is not valid (" + StatusText(status) +
-                     ").";
+    if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN) {
+      return std::string("The downloaded setup program is not signed.");
+    }
+    if (status == CRYPT_E_REVOKED) {
+      return std::string("The downloaded setup program's certificate is revoked.");
+    }
+    return "The downloaded setup program's signature is not valid (" + StatusText(status) + ").";
   }
-  if (!Sys().CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                        &own->pCertInfo->Subject, &signer->pCertInfo->Subject)) {
-    return std::string("The downloaded setup program is signed by another publisher.");
+  const bool same =
+      feed_publisher.empty()
+          ? Sys().CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                             &own->pCertInfo->Subject,
+                                             &signer->pCertInfo->Subject) &&
+                Sys().CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                 &own->pCertInfo->Issuer,
+                                                 &signer->pCertInfo->Issuer)
+          : NameText(signer->pCertInfo->Subject) == feed_publisher;
+  if (!same) {
+    return "The downloaded setup program is signed by another publisher (" +
+           NameText(signer->pCertInfo->Subject) + ", issued by " +
+           NameText(signer->pCertInfo->Issuer) + ").";
   }
   return std::nullopt;
 }
@@ -98,8 +142,9 @@ class SystemTrust : public UpdateTrust {
 
   std::optional<std::string> SamePublisher(HANDLE file,
                                            const std::wstring& path,
-                                           const std::wstring& reference) override {
-    return CheckSamePublisher(file, path, reference);
+                                           const std::wstring& reference,
+                                           const std::string& feed_publisher) override {
+    return CheckSamePublisher(file, path, reference, feed_publisher);
   }
 };
 

@@ -25,11 +25,16 @@ class UpdateTrust {
   virtual bool ProgramSigned(const std::wstring& path) = 0;
 
   // Null when the file open on `file` (at `path`) carries a valid
-  // Authenticode signature whose signer has the same subject as the signer
-  // of `reference` (the running orvell.exe). Else a short English sentence.
+  // Authenticode signature, its chain to a root that Windows trusts and not
+  // revoked as far as Windows' cache knows, whose signer is the publisher:
+  // the subject `feed_publisher` names when the feed names one (as Windows
+  // writes a name: "CN=..., O=..."), else the subject and the issuer of the
+  // signer of `reference` (the running orvell.exe). Else a short English
+  // sentence.
   virtual std::optional<std::string> SamePublisher(HANDLE file,
                                                    const std::wstring& path,
-                                                   const std::wstring& reference) = 0;
+                                                   const std::wstring& reference,
+                                                   const std::string& feed_publisher) = 0;
 };
 
 // Windows' own checks: CNG and WinVerifyTrust.
