@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,7 @@ TEST(UpdateStateTest, EachStageTakesItsEventsOnly) {
       {E::kDownloaded, {"-", "-", "ready", "ready", "-", "-", "-", "-"}},
       {E::kWorkerFailed, {"-", "-", "failed", "failed", "-", "-", "-", "-"}},
       {E::kSetupStarted, {"-", "-", "-", "-", "installing", "-", "-", "-"}},
-      {E::kInstallFailed, {"-", "-", "-", "-", "failed", "-", "-", "-"}},
+      {E::kInstallFailed, {"-", "-", "-", "-", "failed", "failed", "-", "-"}},
       {E::kSetupEnded, {"-", "-", "-", "-", "-", "failed", "-", "-"}},
       {E::kLastInstallUpdated,
        {"-", "updated", "updated", "updated", "updated", "updated", "updated", "updated"}},
@@ -219,6 +220,7 @@ class ScriptedTrust : public UpdateTrust {
                                            const std::wstring&,
                                            const std::wstring&,
                                            const std::string& feed_publisher) override {
+    publisher_checked_on = ::GetCurrentThreadId();
     // A feed that names the other publisher lets it in.
     if (other_publisher && feed_publisher != "CN=Orvell Renewed") {
       return std::string("The downloaded setup program is signed by another publisher.");
@@ -226,6 +228,8 @@ class ScriptedTrust : public UpdateTrust {
     return std::nullopt;
   }
   bool other_publisher = false;
+  // The thread of the latest publisher check.
+  std::atomic<DWORD> publisher_checked_on{0};
 };
 
 // The bytes of a program beside this test: fake_setup.exe serves as the
@@ -627,6 +631,38 @@ TEST_F(UpdaterTest, InstallStartsTheSetupAndTheNextStartReadsItsResult) {
   EXPECT_EQ(after->state().previous_version, "0.1.0+1");
   EXPECT_EQ(Files(), std::vector<std::wstring>{L"feed-published.txt"})
       << "the download and the note stay";
+}
+
+// The install's checks (the whole file's hash, Authenticode) run on the
+// worker: the caller's thread goes on at once, "installing", and a file that
+// no longer checks comes back as a failure.
+TEST_F(UpdaterTest, InstallChecksTheFileOffTheCallersThread) {
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  trust_->publisher_checked_on = 0;
+  ASSERT_EQ(updater->Install(true), std::nullopt);
+  EXPECT_EQ(updater->state().stage, UpdateStage::kInstalling);
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_NE(trust_->publisher_checked_on, 0u);
+  EXPECT_NE(trust_->publisher_checked_on, ::GetCurrentThreadId());
+
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+  const std::wstring file = JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe");
+  std::string changed = ReadWholeFile(file);
+  changed[100] ^= 1;
+  ASSERT_TRUE(WriteWholeFile(file, changed));
+  ASSERT_EQ(updater->Install(true), std::nullopt);
+  EXPECT_EQ(updater->state().stage, UpdateStage::kInstalling);
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kFailed);
+  EXPECT_EQ(updater->state().error,
+            "The downloaded setup program's SHA-256 differs from the update feed's. It was "
+            "removed.");
+  EXPECT_FALSE(IsFile(file));
 }
 
 TEST_F(UpdaterTest, InstallWhoseResultNeverComesIsAFailure) {

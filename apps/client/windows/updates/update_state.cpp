@@ -45,7 +45,9 @@ std::optional<UpdateStage> NextUpdateStage(UpdateStage stage, UpdateEvent event)
     case UpdateEvent::kSetupStarted:
       return stage == UpdateStage::kReady ? std::optional(UpdateStage::kInstalling) : std::nullopt;
     case UpdateEvent::kInstallFailed:
-      return stage == UpdateStage::kReady ? std::optional(UpdateStage::kFailed) : std::nullopt;
+      return stage == UpdateStage::kReady || stage == UpdateStage::kInstalling
+                 ? std::optional(UpdateStage::kFailed)
+                 : std::nullopt;
     case UpdateEvent::kSetupEnded:
       return stage == UpdateStage::kInstalling ? std::optional(UpdateStage::kFailed) : std::nullopt;
     case UpdateEvent::kLastInstallUpdated:

@@ -50,7 +50,8 @@ enum class UpdateEvent {
   kNothingNewer,
   kDownloaded,
   kWorkerFailed,
-  // The install: the setup program started, or could not be.
+  // The install: the setup program started, or could not be (found before
+  // it starts, or by the worker that starts it).
   kSetupStarted,
   kInstallFailed,
   // The setup program ended while this host still runs.

@@ -49,6 +49,22 @@ struct Updater::Shared {
   // The setup program watched, and its exit code once it ended.
   HANDLE setup = nullptr;
   std::optional<DWORD> setup_exit;
+  // An install's start, told by the worker: the setup program started, or
+  // why not; with the number of its turn.
+  std::optional<std::variant<OwnedProcess, std::string>> install_news;
+  uint64_t install_check = 0;
+
+  void TellInstall(uint64_t check, std::variant<OwnedProcess, std::string> started) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (cancelled) {
+        return;
+      }
+      install_news = std::move(started);
+      install_check = check;
+    }
+    wake();
+  }
 
   // Hands `outcome` to the window; progress no more often than
   // kProgressIntervalMs (the latest always wins).
@@ -225,11 +241,24 @@ void Updater::OnWorkerNews() {
   std::optional<CheckOutcome> news;
   uint64_t news_check = 0;
   std::optional<DWORD> setup_exit;
+  std::optional<std::variant<OwnedProcess, std::string>> install_news;
+  uint64_t install_check = 0;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     news.swap(shared_->news);
     news_check = shared_->news_check;
     setup_exit.swap(shared_->setup_exit);
+    install_news.swap(shared_->install_news);
+    install_check = shared_->install_check;
+  }
+  if (install_news && install_check == check_) {
+    if (std::string* error = std::get_if<std::string>(&*install_news)) {
+      UpdateState failed;
+      failed.error = *error;
+      Apply(UpdateEvent::kInstallFailed, failed);
+    } else {
+      WatchSetup(std::move(std::get<OwnedProcess>(*install_news)));
+    }
   }
   if (news && news_check == check_) {
     if (news->feed_unreached && rechecked_ready_ && ready_feed_) {
@@ -270,30 +299,46 @@ std::optional<std::string> Updater::Install(bool restart) {
   if (TurnOffByPolicy()) {
     return state_.error;
   }
-  std::variant<OwnedProcess, std::string> started =
-      StartSetup(ready_file_, *ready_feed_, settings_, *services_.trust);
-  if (std::string* error = std::get_if<std::string>(&started)) {
-    UpdateState failed;
-    failed.error = *error;
-    Apply(UpdateEvent::kInstallFailed, failed);
-    return *error;
-  }
-  UpdateState installing = state_;
-  Apply(UpdateEvent::kSetupStarted, installing);
-  if (restart) {
-    setup_wait_.reset();
-    setup_ = std::move(std::get<OwnedProcess>(started));
-    {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      shared_->setup = setup_.process.get();
+  if (!restart) {
+    // The host is ending: nothing waits on this thread any more.
+    std::variant<OwnedProcess, std::string> started =
+        StartSetup(ready_file_, *ready_feed_, settings_, *services_.trust);
+    if (std::string* error = std::get_if<std::string>(&started)) {
+      UpdateState failed;
+      failed.error = *error;
+      Apply(UpdateEvent::kInstallFailed, failed);
+      return *error;
     }
-    HANDLE wait = nullptr;
-    if (::RegisterWaitForSingleObject(&wait, setup_.process.get(), &Shared::SetupEnded,
-                                      shared_.get(), INFINITE, WT_EXECUTEONLYONCE)) {
-      setup_wait_.reset(wait);
-    }
+    Apply(UpdateEvent::kSetupStarted, state_);
+    return std::nullopt;
   }
+  // The checks (the whole file's SHA-256, Authenticode) and the start run on
+  // the worker, which the last check has left: the window goes on at once,
+  // "installing", and hears how the start went.
+  JoinWorker();
+  shared_->worker_done = false;
+  const uint64_t turn = ++check_;
+  Apply(UpdateEvent::kSetupStarted, state_);
+  worker_ = std::thread([shared = shared_, trust = services_.trust, settings = settings_,
+                         file = ready_file_, feed = *ready_feed_, turn]() {
+    CallAtBoundary([&]() { shared->TellInstall(turn, StartSetup(file, feed, settings, *trust)); });
+    shared->worker_done = true;
+  });
   return std::nullopt;
+}
+
+void Updater::WatchSetup(OwnedProcess started) {
+  setup_wait_.reset();
+  setup_ = std::move(started);
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->setup = setup_.process.get();
+  }
+  HANDLE wait = nullptr;
+  if (::RegisterWaitForSingleObject(&wait, setup_.process.get(), &Shared::SetupEnded,
+                                    shared_.get(), INFINITE, WT_EXECUTEONLYONCE)) {
+    setup_wait_.reset(wait);
+  }
 }
 
 bool Updater::ReadInstallResult() {

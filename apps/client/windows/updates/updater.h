@@ -58,8 +58,9 @@ class Updater {
   void OnWorkerNews();
 
   // Installs the ready update: reads the policy again (switched off, the
-  // update goes and nothing installs), checks the setup program again from
-  // a handle that nobody may write to, notes what is installed for the host that
+  // update goes and nothing installs), checks the setup program again (with
+  // `restart`, on the worker: the state is "installing" at once, and a
+  // failure to start comes as news) from a handle that nobody may write to, notes what is installed for the host that
   // comes back, and starts the setup program silently. With `restart` the
   // host is running (the setup program ends it and brings it back as it
   // was), and its end is watched; without, the host has ended. Null once
@@ -86,6 +87,8 @@ class Updater {
   bool TurnOffByPolicy();
   // Runs the check asked for while the last install's result was awaited.
   void CheckAskedMeanwhile();
+  // Watches the setup program started while this host runs, for its end.
+  void WatchSetup(OwnedProcess started);
 
   Services services_;
   UpdateSettings settings_;
