@@ -323,6 +323,8 @@ TEST_F(UpdateTest, DroppedDownloadResumesAndTheTrayItemInstallsIt) {
 // and one install replaces the program under both and brings it back once.
 TEST_F(UpdateTest, TwoHostsOfOneUserShareTheDownloadAndOneInstall) {
   SetUpdatePolicy(Feed(L"good"));
+  // (The site's log is the whole run's: other cases fetch this file too.)
+  const size_t fetched_before = SiteRequests("/good/setup.exe").size();
   auto shown = StartInstalled();
   TempDir other_settings;
   HostOptions other;
@@ -334,7 +336,8 @@ TEST_F(UpdateTest, TwoHostsOfOneUserShareTheDownloadAndOneInstall) {
   UpdateStateSeen second = CheckUntilReady(client, hidden->view());
   ASSERT_EQ(second.state, "ready") << second.Text("error");
   EXPECT_EQ(second.Text("version"), Utf8FromWide(version_));
-  EXPECT_EQ(SiteRequests("/good/setup.exe").size(), 1u) << "the second host downloaded again";
+  EXPECT_EQ(SiteRequests("/good/setup.exe").size(), fetched_before + 1)
+      << "the second host downloaded again";
   EXPECT_EQ(UpdateFiles(), std::vector<std::wstring>{L"OrvellSetup-" + version_ + L".exe"});
 
   EXPECT_EQ(CallUpdate(client, shown->view(), "installUpdate").state, "installing");
@@ -350,7 +353,7 @@ TEST_F(UpdateTest, TwoHostsOfOneUserShareTheDownloadAndOneInstall) {
   UpdateStateSeen updated =
       WaitForUpdateState(client, HostsOf(folder_).front().window, {"updated", "failed"});
   EXPECT_EQ(updated.state, "updated") << updated.Text("error");
-  EXPECT_EQ(SiteRequests("/good/setup.exe").size(), 1u);
+  EXPECT_EQ(SiteRequests("/good/setup.exe").size(), fetched_before + 1);
   EXPECT_EQ(HostsOf(folder_).size(), 1u);
   EndHostsOf(folder_);
 }
@@ -419,10 +422,12 @@ TEST_F(UpdateTest, UpdatesThatDoNotCheckAreRefusedAndNothingIsKept) {
            {L"other-publisher", "failed", "another publisher"},
            // The program's subject, from another issuer; the program's
            // issuer, another subject (a renewal that the feed does not name).
-           {L"other-issuer", "failed", "another publisher (CN=orvell-test-signing, issued by "
-                                       "CN=orvell-test-signing)"},
-           {L"other-subject", "failed", "another publisher (CN=orvell-renewed, issued by "
-                                        "CN=orvell-test-ca)"},
+           {L"other-issuer", "failed",
+            "another publisher (CN=orvell-test-signing, issued by "
+            "CN=orvell-test-signing)"},
+           {L"other-subject", "failed",
+            "another publisher (CN=orvell-renewed, issued by "
+            "CN=orvell-test-ca)"},
            {L"same", "idle", ""},
            {L"older", "idle", ""},
            {L"plain-http", "failed",

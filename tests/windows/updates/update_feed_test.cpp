@@ -178,10 +178,10 @@ TEST(UpdateFeedTest, FeedTimesAreSecondsSince1970InUtc) {
     EXPECT_EQ(ParseFeedTime(text), std::optional<int64_t>(seconds)) << text;
     EXPECT_EQ(FeedTimeText(seconds), text);
   }
-  for (const char* text : {"2026-12-17T09:30:00", "2026-12-17 09:30:00Z", "2026-12-17T09:30Z",
-                           "2026-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2026-13-01T00:00:00Z",
-                           "2026-12-17T24:00:00Z", "1969-12-31T23:59:59Z", "+026-12-17T09:30:00Z",
-                           "2026-12-17T09:30:00+01:00", ""}) {
+  for (const char* text :
+       {"2026-12-17T09:30:00", "2026-12-17 09:30:00Z", "2026-12-17T09:30Z", "2026-02-29T00:00:00Z",
+        "2100-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-17T24:00:00Z",
+        "1969-12-31T23:59:59Z", "+026-12-17T09:30:00Z", "2026-12-17T09:30:00+01:00", ""}) {
     EXPECT_EQ(ParseFeedTime(text), std::nullopt) << text;
   }
 }

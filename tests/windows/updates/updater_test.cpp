@@ -273,8 +273,7 @@ class UpdaterTest : public testing::Test {
     settings_.running = BundleVersion{0, 1, 0, 1};
     settings_.now = kNow;
     Publish("0.2.0+7");
-    script_.validator_file =
-        JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part.from");
+    script_.validator_file = JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe.part.from");
   }
 
   // The feed, published at `published`, offers `version` with the script's
@@ -283,14 +282,12 @@ class UpdaterTest : public testing::Test {
                const std::string& published = "2026-12-17T09:30:00Z",
                const std::string& expires = "2027-01-16T09:30:00Z",
                const std::string& publisher = "") {
-    const std::string feed = std::string("{\"version\": \"") + version + "\", \"url\": \"" +
-                             kSetupUrl + "\", \"size\": " + std::to_string(script_.setup.size()) +
-                             ", \"sha256\": \"" + Hex(*Sha256Of(script_.setup)) +
-                             "\", \"notes\": {\"zh\": \"修复\", \"en\": \"Fixes\"}" +
-                             ", \"published\": \"" + published + "\", \"expires\": \"" +
-                             expires + "\"" +
-                             (publisher.empty() ? "" : ", \"publisher\": \"" + publisher + "\"") +
-                             "}";
+    const std::string feed =
+        std::string("{\"version\": \"") + version + "\", \"url\": \"" + kSetupUrl +
+        "\", \"size\": " + std::to_string(script_.setup.size()) + ", \"sha256\": \"" +
+        Hex(*Sha256Of(script_.setup)) + "\", \"notes\": {\"zh\": \"修复\", \"en\": \"Fixes\"}" +
+        ", \"published\": \"" + published + "\", \"expires\": \"" + expires + "\"" +
+        (publisher.empty() ? "" : ", \"publisher\": \"" + publisher + "\"") + "}";
     script_.texts[kFeedUrl] = feed;
     script_.texts[std::string(kFeedUrl) + ".sig"] = "signed";
   }
@@ -368,8 +365,7 @@ TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
       {"other publisher named by the feed",
        [](UpdaterTest* t) {
          t->trust_->other_publisher = true;
-         t->Publish("0.2.0+7", "2026-12-17T09:30:00Z", "2027-01-16T09:30:00Z",
-                    "CN=Orvell Renewed");
+         t->Publish("0.2.0+7", "2026-12-17T09:30:00Z", "2027-01-16T09:30:00Z", "CN=Orvell Renewed");
        },
        "ready", ""},
       {"updates off", [](UpdaterTest* t) { t->settings_.feed_url.clear(); }, "off", ""},
@@ -381,8 +377,7 @@ TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
          WriteWholeFile(JoinPath(t->settings_.folder, L"feed-published.txt"),
                         "2026-12-17T09:30:01Z");
        },
-       "failed",
-       "published at 2026-12-17T09:30:00Z, before the feed of 2026-12-17T09:30:01Z"},
+       "failed", "published at 2026-12-17T09:30:00Z, before the feed of 2026-12-17T09:30:01Z"},
       {"setup of another version",
        [](UpdaterTest* t) {
          t->Publish("0.3.0+1");
@@ -419,8 +414,8 @@ TEST_F(UpdaterTest, CheckEndsAsTheFeedAndTheDownloadSay) {
 TEST_F(UpdaterTest, NewestFeedTakenIsRemembered) {
   const std::wstring newest = JoinPath(settings_.folder, L"feed-published.txt");
   Publish("0.1.0+1");
-  for (const char* published : {"2026-12-17T09:30:00Z", "2026-12-17T09:30:00Z",
-                                "2026-12-17T09:45:00Z"}) {
+  for (const char* published :
+       {"2026-12-17T09:30:00Z", "2026-12-17T09:30:00Z", "2026-12-17T09:45:00Z"}) {
     Publish("0.1.0+1", published);
     std::unique_ptr<Updater> updater = MakeUpdater();
     updater->Check();
@@ -501,7 +496,8 @@ TEST_F(UpdaterTest, PolicyOffAtInstallInstallsNothing) {
   ASSERT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
   settings_.feed_url.clear();
   settings_.off_reason = "Updates are switched off by policy.";
-  EXPECT_EQ(updater->Install(false), std::optional<std::string>("Updates are switched off by policy."));
+  EXPECT_EQ(updater->Install(false),
+            std::optional<std::string>("Updates are switched off by policy."));
   EXPECT_EQ(updater->state().stage, UpdateStage::kOff);
   EXPECT_EQ(Files(), std::vector<std::wstring>{L"feed-published.txt"});
 }
@@ -790,20 +786,25 @@ TEST(HttpFetcherTest, RedirectsAreCheckedAndCounted) {
   };
   const std::string next = "http://127.0.0.1:{port}/next";
   for (const Case& c : std::vector<Case>{
-           {"to plain http elsewhere", {Redirect("http://updates.example.org/feed.json")},
-            "Only https:// addresses are fetched, not http://updates.example.org/feed.json.", 1},
+           {"to plain http elsewhere",
+            {Redirect("http://updates.example.org/feed.json")},
+            "Only https:// addresses are fetched, not http://updates.example.org/feed.json.",
+            1},
            {"five, then the feed",
             {Redirect(next), Redirect(next), Redirect(next), Redirect(next), Redirect("/next"), ok},
-            "", 6},
+            "",
+            6},
            {"six",
             {Redirect(next), Redirect(next), Redirect(next), Redirect(next), Redirect(next),
              Redirect(next)},
-            "Too many redirects from http://127.0.0.1:", 6},
+            "Too many redirects from http://127.0.0.1:",
+            6},
        }) {
     LoopbackServer server(c.answers);
     HttpFetcher fetcher(true, 10000);
     std::string body;
-    const std::optional<std::string> error = fetcher.FetchText(server.Url("/feed.json"), 100, &body);
+    const std::optional<std::string> error =
+        fetcher.FetchText(server.Url("/feed.json"), 100, &body);
     if (*c.error == '\0') {
       EXPECT_EQ(error, std::nullopt) << c.name;
       EXPECT_EQ(body, "feed") << c.name;
@@ -816,7 +817,8 @@ TEST(HttpFetcherTest, RedirectsAreCheckedAndCounted) {
   LoopbackServer server({ok});
   HttpFetcher release(false, 10000);
   std::string body;
-  const std::optional<std::string> refused = release.FetchText(server.Url("/feed.json"), 100, &body);
+  const std::optional<std::string> refused =
+      release.FetchText(server.Url("/feed.json"), 100, &body);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->rfind("Only https:// addresses are fetched", 0), 0u) << *refused;
   EXPECT_EQ(release.CheckAddress(server.Url("/feed.json")), refused);
@@ -843,7 +845,10 @@ TEST(HttpFetcherTest, FirstPartStaysThroughFailuresThatAreNotAMismatch) {
            {"cancelled", {}, true, true, 100},
            {"dropped in the body", {head + whole.substr(0, 50)}, false, true, 50},
            {"longer than the feed says",
-            {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + whole + "yy"}, false, false, kAny},
+            {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + whole + "yy"},
+            false,
+            false,
+            kAny},
            {"another size", {"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n"}, false, false, 100},
        }) {
     orvell::TempDir folder;

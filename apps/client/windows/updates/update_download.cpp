@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "files.h"
-#include "update_policy.h"
 #include "native_handles.h"
 #include "text.h"
 #include "update_fetcher.h"
+#include "update_policy.h"
 #include "update_trust.h"
 
 namespace {
@@ -223,7 +223,8 @@ CheckOutcome CheckAndDownload(const UpdateSettings& settings,
     if (!out && ::GetLastError() == ERROR_SHARING_VIOLATION) {
       WIN32_FILE_ATTRIBUTE_DATA held{};
       if (::GetFileAttributesExW(part.c_str(), GetFileExInfoStandard, &held)) {
-        downloading.received = (static_cast<uint64_t>(held.nFileSizeHigh) << 32) | held.nFileSizeLow;
+        downloading.received =
+            (static_cast<uint64_t>(held.nFileSizeHigh) << 32) | held.nFileSizeLow;
         tell(downloading);
       }
       if (cancelled()) {

@@ -341,14 +341,15 @@ std::optional<std::string> HttpFetcher::FetchText(const std::wstring& url,
   }
 }
 
-std::optional<std::string> HttpFetcher::FetchToFile(const std::wstring& url,
-                                                    uint64_t total,
-                                                    HANDLE file,
-                                                    uint64_t have,
-                                                    std::string* validator,
-                                                    const std::function<void(const std::string&)>& body_starts,
-                                                    const std::function<void(uint64_t)>& progress,
-                                                    bool* resumable) {
+std::optional<std::string> HttpFetcher::FetchToFile(
+    const std::wstring& url,
+    uint64_t total,
+    HANDLE file,
+    uint64_t have,
+    std::string* validator,
+    const std::function<void(const std::string&)>& body_starts,
+    const std::function<void(uint64_t)>& progress,
+    bool* resumable) {
   if (have >= total || validator->empty()) {
     have = 0;
   }

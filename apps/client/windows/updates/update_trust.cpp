@@ -31,9 +31,9 @@ UniqueCertificate VerifyOnce(HANDLE file, const std::wstring& path, bool revocat
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file_info;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = revocation ? WTD_CACHE_ONLY_URL_RETRIEVAL |
-                                      WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT
-                                : WTD_REVOCATION_CHECK_NONE;
+  data.dwProvFlags = revocation
+                         ? WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT
+                         : WTD_REVOCATION_CHECK_NONE;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   *status = Sys().WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   UniqueCertificate signer;
@@ -112,15 +112,14 @@ std::optional<std::string> CheckSamePublisher(HANDLE file,
     }
     return "The downloaded setup program's signature is not valid (" + StatusText(status) + ").";
   }
-  const bool same =
-      feed_publisher.empty()
-          ? Sys().CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                             &own->pCertInfo->Subject,
-                                             &signer->pCertInfo->Subject) &&
-                Sys().CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                 &own->pCertInfo->Issuer,
-                                                 &signer->pCertInfo->Issuer)
-          : NameText(signer->pCertInfo->Subject) == feed_publisher;
+  const bool same = feed_publisher.empty()
+                        ? Sys().CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                           &own->pCertInfo->Subject,
+                                                           &signer->pCertInfo->Subject) &&
+                              Sys().CertCompareCertificateName(
+                                  X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &own->pCertInfo->Issuer,
+                                  &signer->pCertInfo->Issuer)
+                        : NameText(signer->pCertInfo->Subject) == feed_publisher;
   if (!same) {
     return "The downloaded setup program is signed by another publisher (" +
            NameText(signer->pCertInfo->Subject) + ", issued by " +

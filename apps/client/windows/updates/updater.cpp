@@ -335,8 +335,8 @@ void Updater::WatchSetup(OwnedProcess started) {
     shared_->setup = setup_.process.get();
   }
   HANDLE wait = nullptr;
-  if (::RegisterWaitForSingleObject(&wait, setup_.process.get(), &Shared::SetupEnded,
-                                    shared_.get(), INFINITE, WT_EXECUTEONLYONCE)) {
+  if (::RegisterWaitForSingleObject(&wait, setup_.process.get(), &Shared::SetupEnded, shared_.get(),
+                                    INFINITE, WT_EXECUTEONLYONCE)) {
     setup_wait_.reset(wait);
   }
 }

@@ -60,11 +60,11 @@ class Updater {
   // Installs the ready update: reads the policy again (switched off, the
   // update goes and nothing installs), checks the setup program again (with
   // `restart`, on the worker: the state is "installing" at once, and a
-  // failure to start comes as news) from a handle that nobody may write to, notes what is installed for the host that
-  // comes back, and starts the setup program silently. With `restart` the
-  // host is running (the setup program ends it and brings it back as it
-  // was), and its end is watched; without, the host has ended. Null once
-  // started, else a short English sentence (the state says it too).
+  // failure to start comes as news) from a handle that nobody may write to, notes what is installed
+  // for the host that comes back, and starts the setup program silently. With `restart` the host is
+  // running (the setup program ends it and brings it back as it was), and its end is watched;
+  // without, the host has ended. Null once started, else a short English sentence (the state says
+  // it too).
   std::optional<std::string> Install(bool restart);
 
   // At start: what a setup that an earlier host started reported. False
