@@ -487,6 +487,30 @@ TEST_F(UpdaterTest, ReadyUpdateIsCheckedAgainAtEveryCheck) {
   EXPECT_FALSE(IsFile(JoinPath(settings_.folder, L"OrvellSetup-0.3.0+1.exe")));
 }
 
+// A finished file that no longer checks and that something else holds open
+// (so that it cannot be removed) fails the check; it is not fetched over it.
+TEST_F(UpdaterTest, FinishedFileThatCannotBeRemovedFailsTheCheck) {
+  ASSERT_TRUE(CreateDirectoryW(settings_.folder.c_str(), nullptr));
+  const std::wstring file = JoinPath(settings_.folder, L"OrvellSetup-0.2.0+7.exe");
+  std::string damaged = script_.setup;
+  damaged[100] ^= 1;
+  ASSERT_TRUE(WriteWholeFile(file, damaged));
+  UniqueFile held(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  std::unique_ptr<Updater> updater = MakeUpdater();
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kFailed);
+  EXPECT_NE(updater->state().error.find("SHA-256 differs"), std::string::npos)
+      << updater->state().error;
+  EXPECT_EQ(std::count(seen_.requests.begin(), seen_.requests.end(), kSetupUrl), 0);
+  held.reset();
+  updater->Check();
+  ASSERT_TRUE(Settle(*updater));
+  EXPECT_EQ(updater->state().stage, UpdateStage::kReady) << updater->state().error;
+}
+
 // Switched off by policy after the check: the ready update is not
 // installed (from the tray, the application or at "退出"), and goes.
 TEST_F(UpdaterTest, PolicyOffAtInstallInstallsNothing) {

@@ -213,8 +213,14 @@ CheckOutcome CheckAndDownload(const UpdateSettings& settings,
     return error;
   };
   for (;;) {
-    if (IsFile(setup) && !check_finished()) {
-      return ready;
+    if (IsFile(setup)) {
+      std::optional<std::string> error = check_finished();
+      if (!error) {
+        return ready;
+      }
+      if (IsFile(setup)) {
+        return Failed(*error);  // not removed: something else holds it open
+      }
     }
     // Only one host holds the part: another that finds it held waits for
     // that host's download, and then takes the finished file.
