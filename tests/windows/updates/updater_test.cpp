@@ -752,6 +752,10 @@ class LoopbackServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // True once a request's head has come (within `timeout_ms`).
+  bool WaitForRequest(DWORD timeout_ms) {
+    return ::WaitForSingleObject(request_came_.get(), timeout_ms) == WAIT_OBJECT_0;
+  }
 
  private:
   void Serve() {
@@ -771,6 +775,7 @@ class LoopbackServer {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
       }
+      ::SetEvent(request_came_.get());
       for (size_t at; (at = answer.find("{port}")) != std::string::npos;) {
         answer.replace(at, 6, std::to_string(port_));
       }
@@ -788,6 +793,7 @@ class LoopbackServer {
   SOCKET listening_ = INVALID_SOCKET;
   int port_ = 0;
   UniqueHandle stop_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle request_came_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
@@ -914,18 +920,8 @@ TEST(HttpFetcherTest, FirstPartStaysThroughFailuresThatAreNotAMismatch) {
 // never answers: the end does not wait for it (the fetcher would wait ten
 // minutes here, past the test's time limit).
 TEST_F(UpdaterTest, EndingDoesNotWaitForAServerThatNeverAnswers) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(server, 4), 0);
-  int length = sizeof(address);
-  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  settings_.feed_url =
-      L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)) + L"/feed.json";
+  LoopbackServer server({""});
+  settings_.feed_url = server.Url("/feed.json");
 
   Updater::Services services;
   services.read_settings = [this]() { return settings_; };
@@ -937,20 +933,10 @@ TEST_F(UpdaterTest, EndingDoesNotWaitForAServerThatNeverAnswers) {
       std::move(services), []() {}, [](const UpdateState&) {});
   updater->Check();
   // Once the whole request has come, the worker waits for the answer.
-  SOCKET taken = accept(server, nullptr, nullptr);
-  ASSERT_NE(taken, INVALID_SOCKET);
-  std::string request;
-  char piece[512];
-  int received = 0;
-  while (request.find("\r\n\r\n") == std::string::npos &&
-         (received = recv(taken, piece, sizeof(piece), 0)) > 0) {
-    request.append(piece, static_cast<size_t>(received));
-  }
-  ASSERT_EQ(request.rfind("GET /feed.json HTTP/1.1\r\n", 0), 0u) << request;
+  ASSERT_TRUE(server.WaitForRequest(10000));
+  ASSERT_EQ(server.requests()[0].rfind("GET /feed.json HTTP/1.1\r\n", 0), 0u)
+      << server.requests()[0];
   updater.reset();
-  closesocket(taken);
-  closesocket(server);
-  WSACleanup();
 }
 
 }  // namespace
